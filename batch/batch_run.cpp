@@ -1,0 +1,122 @@
+#include "batch/batch_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace batch {
+
+InputList listInputs(const std::vector<std::filesystem::path>& dropped)
+{
+    InputList list;
+    if (dropped.empty())
+        return list;
+    const std::filesystem::path first = std::filesystem::absolute(dropped.front());
+    std::error_code error;
+    if (!std::filesystem::is_directory(first, error)) {
+        list.sourceFolder = first.parent_path();
+        for (const auto& path : dropped)
+            list.inputs.push_back(std::filesystem::absolute(path));
+        return list;
+    }
+    list.sourceFolder = first;
+    for (const auto& entry : std::filesystem::directory_iterator(first, error)) {
+        std::error_code typeError;
+        if (!entry.is_directory(typeError))
+            list.inputs.push_back(entry.path());
+    }
+    // Byte order of UTF-8 names is code-point order: the same on every file system.
+    std::sort(list.inputs.begin(), list.inputs.end(),
+              [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
+    return list;
+}
+
+OutputFolder createOutputFolder(const std::filesystem::path& sourceFolder)
+{
+    for (int number = 0;; ++number) {
+        const auto candidate = sourceFolder / ("Output" + std::to_string(number));
+        if (::mkdir(candidate.c_str(), 0777) == 0)
+            return {candidate, std::nullopt};
+        if (errno != EEXIST)
+            return {{}, "cannot create the output folder " + candidate.string() + ": " +
+                               std::strerror(errno)};
+        if (number == INT_MAX)
+            return {{}, "no free output folder name left in " + sourceFolder.string()};
+    }
+}
+
+std::size_t RunReport::count(Status status) const
+{
+    return static_cast<std::size_t>(std::count_if(outcomes.begin(), outcomes.end(),
+                                                   [&](const auto& o) { return o.status == status; }));
+}
+
+BatchRun::BatchRun(const std::vector<std::filesystem::path>& dropped, RunSettings settings)
+    : m_inputs(listInputs(dropped)), m_settings(std::move(settings))
+{
+    if (!m_settings.readOptions)
+        m_settings.readOptions = [] { return ConversionOptions{}; };
+}
+
+RunReport BatchRun::run(std::stop_token stop)
+{
+    const ConversionOptions atStart = m_settings.readOptions();
+    const RunNumbers numbers{textToNumber(atStart.DivSize), textToNumber(atStart.ScalePercent)};
+
+    RunReport report;
+    report.outputFolder = createOutputFolder(m_inputs.sourceFolder);
+    if (report.outputFolder.failure)
+        return report;
+
+    const std::size_t total = m_inputs.inputs.size();
+    report.outcomes.resize(total);
+    for (std::size_t i = 0; i < total; ++i) {
+        report.outcomes[i].input = m_inputs.inputs[i];
+        report.outcomes[i].reason = "not processed: the run was stopped";
+    }
+
+    OutputNames names;
+    std::atomic<std::size_t> nextInput{0};
+    std::mutex progressMutex;
+    std::size_t done = 0;
+
+    auto work = [&] {
+        // Inputs are taken in list order, so every input before a started one has started too
+        // and will take its naming turn: no worker waits for one that never comes.
+        while (!stop.stop_requested()) {
+            const std::size_t i = nextInput++;
+            if (i >= total)
+                return;
+            OutputNames::Turn turn = names.turnOf(i);
+            InputOutcome& outcome = report.outcomes[i];
+            try {
+                outcome = convertFile(m_inputs.inputs[i], m_settings.readOptions(), numbers,
+                                      report.outputFolder.path, std::move(turn));
+            } catch (const std::exception& error) {
+                outcome.status = Status::Failed;
+                outcome.reason = error.what();
+            }
+            std::lock_guard lock(progressMutex);
+            ++done;
+            if (m_settings.onProgress)
+                m_settings.onProgress(done, total);
+        }
+    };
+
+    unsigned workers = m_settings.workers ? m_settings.workers : std::thread::hardware_concurrency();
+    workers = static_cast<unsigned>(std::clamp<std::size_t>(total, 1, std::max(workers, 1u)));
+    {
+        std::vector<std::jthread> pool;
+        for (unsigned w = 1; w < workers; ++w)
+            pool.emplace_back(work);
+        work();
+    }
+    return report;
+}
+
+} // namespace batch

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "batch/conversion_options.h"
+#include "batch/file_conversion.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace batch {
+
+// The inputs of one drop and the folder that receives the results.
+struct InputList {
+    std::filesystem::path sourceFolder;
+    std::vector<std::filesystem::path> inputs;
+};
+
+// A drop whose first path is a folder takes that folder's direct entries that are not folders,
+// sorted by name; the rest of the drop is ignored. Otherwise every dropped path is an input,
+// in drop order, and the results go next to the first one.
+InputList listInputs(const std::vector<std::filesystem::path>& dropped);
+
+struct OutputFolder {
+    std::filesystem::path path;         // set when the folder was created
+    std::optional<std::string> failure; // otherwise, which folder and why
+};
+
+// Creates sourceFolder/Output0, or the first of Output1, Output2… that does not exist yet.
+// Any failure other than the name being taken ends the search with the reason.
+OutputFolder createOutputFolder(const std::filesystem::path& sourceFolder);
+
+struct RunReport {
+    OutputFolder outputFolder;
+    std::vector<InputOutcome> outcomes; // one per input, in input order
+
+    std::size_t count(Status status) const;
+};
+
+struct RunSettings {
+    // The current options. Read once when the run starts, for the threshold and percentage,
+    // then again as each input starts, so a change made during a run applies to the inputs
+    // not yet started. Called from worker threads.
+    std::function<ConversionOptions()> readOptions;
+    // Called after each input finishes with the number finished and the total, one call at
+    // a time, from whichever worker finished it.
+    std::function<void(std::size_t done, std::size_t total)> onProgress;
+    // Inputs converted at once; 0 means one per hardware thread.
+    unsigned workers = 0;
+};
+
+// One drop of files or of a folder: lists the inputs, creates a fresh numbered output folder
+// and converts every input into it. Results are the same, names and bytes, for any number of
+// workers.
+class BatchRun {
+public:
+    BatchRun(const std::vector<std::filesystem::path>& dropped, RunSettings settings);
+
+    const InputList& inputs() const { return m_inputs; }
+
+    // Runs to the end, or until stop is requested: then no further input is started, those in
+    // progress finish, and the rest are reported as Cancelled.
+    RunReport run(std::stop_token stop = {});
+
+private:
+    InputList m_inputs;
+    RunSettings m_settings;
+};
+
+} // namespace batch

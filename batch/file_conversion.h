@@ -1,0 +1,45 @@
+#pragma once
+
+#include "batch/conversion_options.h"
+#include "batch/output_names.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace batch {
+
+enum class Mode { Resize, Split };
+
+enum class Status {
+    Converted, // results written
+    Skipped,   // not an image: nothing to do
+    Failed,    // an image that could not be converted; reason says why
+    Cancelled, // not started because the run was asked to stop
+};
+
+// What became of one input.
+struct InputOutcome {
+    std::filesystem::path input;
+    Status status = Status::Cancelled;
+    Mode mode = Mode::Split;                    // the mode it was converted in
+    std::vector<std::filesystem::path> written; // results, in the order they were written
+    std::string reason;                         // why it was skipped, failed or not started
+};
+
+// The threshold and percentage a run converts from their texts once, at its start.
+struct RunNumbers {
+    int threshold = 1000;
+    int percentage = 50;
+};
+
+// Converts one input into the output folder: in resize mode one file under the input's stem,
+// in split mode the two halves of an image wider than the threshold as stem + "a" and
+// stem + "b" (the binding decides which half is "a"), or a narrower image whole. Result names
+// are claimed in turn, so an earlier input's result is never replaced. Never throws for a
+// bad input: the outcome carries the reason.
+InputOutcome convertFile(const std::filesystem::path& input, const ConversionOptions& options,
+                         RunNumbers numbers, const std::filesystem::path& outputFolder,
+                         OutputNames::Turn turn);
+
+} // namespace batch

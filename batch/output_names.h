@@ -1,0 +1,54 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace batch {
+
+// The name without its extension: everything before the last "." (the whole name without one).
+std::string stemOf(const std::string& name);
+
+// Hands out the result file names of one run in input order, whatever order the workers reach
+// them in, so that a name already taken by an earlier input gets " (2)", " (3)"… before its
+// extension and no result ever replaces another. Names differing only in ASCII case count as
+// the same, so results stay apart on case-insensitive drives too.
+class OutputNames {
+public:
+    class Turn;
+
+    // Waits until every earlier input has had its turn. Each input takes exactly one turn.
+    Turn turnOf(std::size_t index);
+
+private:
+    void finishTurn(std::size_t index);
+
+    std::mutex m_mutex;
+    std::condition_variable m_turnFinished;
+    std::size_t m_nextTurn = 0;
+    std::unordered_set<std::string> m_taken;
+};
+
+// One input's turn: claim its names, or claim none and let the next input go on.
+class OutputNames::Turn {
+public:
+    Turn(OutputNames& names, std::size_t index) : m_names(&names), m_index(index) {}
+    Turn(Turn&& other) noexcept : m_names(other.m_names), m_index(other.m_index)
+    {
+        other.m_names = nullptr;
+    }
+    Turn& operator=(Turn&&) = delete;
+    ~Turn();
+
+    // Returns the wanted names, each made unique, in the same order, and ends the turn.
+    std::vector<std::string> claim(const std::vector<std::string>& wanted);
+
+private:
+    OutputNames* m_names;
+    std::size_t m_index;
+};
+
+} // namespace batch

@@ -1,0 +1,168 @@
+// korvane-cli: splits scanned spreads into pages, or resizes scans, from the command line.
+
+#include "batch/batch_run.h"
+#include "imaging/image_library.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kUsage =
+    "usage: korvane-cli [--mode split|resize] [--threshold TEXT] [--binding left|right]\n"
+    "                   [--percent TEXT] [--reduce16] [--format jpg|png] [--jobs N] PATH...\n"
+    "\n"
+    "Converts the image files given, or every file in the folder given first, into a new\n"
+    "folder Output0, Output1, ... next to them, and prints that folder's path.\n"
+    "\n"
+    "  --mode split      cut images wider than the threshold into two pages (default)\n"
+    "  --mode resize     scale images by the percentage\n"
+    "  --threshold TEXT  split images wider than this many pixels (default 1000)\n"
+    "  --binding right   right-opening book: the left half is page \"a\" (default)\n"
+    "  --binding left    left-opening book: the right half is page \"a\"\n"
+    "  --percent TEXT    resize percentage (default 50)\n"
+    "  --reduce16        reduce resized images to 16-bit colour\n"
+    "  --format jpg|png  output format (default jpg, written at quality 100)\n"
+    "  --jobs N          images converted at once (default: one per hardware thread)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 when nothing failed (files that are not images are skipped),\n"
+    "1 when an input failed, 2 for a usage error or an output folder that could not be made.\n";
+
+struct Command {
+    batch::ConversionOptions options;
+    unsigned jobs = 0;
+    std::vector<std::filesystem::path> paths;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// Parses the arguments, or says what is wrong with them; nullopt for --help or --version,
+// which have been answered.
+std::optional<Command> parse(int argc, char** argv, UsageError& error)
+{
+    Command command;
+    auto choose = [&](std::string_view option, std::string_view value, std::string_view first,
+                      std::string_view second, int& field) {
+        if (value == first)
+            field = 0;
+        else if (value == second)
+            field = 1;
+        else
+            error.message = std::string(option) + " takes " + std::string(first) + " or " +
+                            std::string(second) + ", not \"" + std::string(value) + "\"";
+    };
+    bool onlyPaths = false;
+    for (int i = 1; i < argc && error.message.empty(); ++i) {
+        const std::string_view arg = argv[i];
+        if (onlyPaths || arg.empty() || arg[0] != '-') {
+            command.paths.emplace_back(argv[i]);
+            continue;
+        }
+        if (arg == "--") {
+            onlyPaths = true;
+            continue;
+        }
+        if (arg == "--help") {
+            std::cout << kUsage;
+            return std::nullopt;
+        }
+        if (arg == "--version") {
+            std::cout << "korvane-cli " KORVANE_VERSION "\n";
+            return std::nullopt;
+        }
+        if (arg == "--reduce16") {
+            command.options.Convert16 = true;
+            continue;
+        }
+        const bool takesValue = arg == "--mode" || arg == "--threshold" || arg == "--binding" ||
+                                arg == "--percent" || arg == "--format" || arg == "--jobs";
+        if (!takesValue) {
+            error.message = "unknown option " + std::string(arg);
+            break;
+        }
+        if (i + 1 >= argc) {
+            error.message = std::string(arg) + " needs a value";
+            break;
+        }
+        const std::string_view value = argv[++i];
+        if (arg == "--mode")
+            choose(arg, value, "resize", "split", command.options.SelectType);
+        else if (arg == "--binding")
+            choose(arg, value, "left", "right", command.options.OpenType);
+        else if (arg == "--format")
+            choose(arg, value, "png", "jpg", command.options.OutputType);
+        else if (arg == "--threshold")
+            command.options.DivSize = value;
+        else if (arg == "--percent")
+            command.options.ScalePercent = value;
+        else if (arg == "--jobs") {
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), command.jobs);
+            if (ec != std::errc() || end != value.data() + value.size() || command.jobs == 0)
+                error.message = "--jobs takes a whole number of at least 1, not \"" +
+                                std::string(value) + "\"";
+        }
+    }
+    if (error.message.empty() && command.paths.empty())
+        error.message = "no file or folder given";
+    return command;
+}
+
+// Redraws one line on stderr: a bar, the count and the total.
+void drawProgress(std::size_t done, std::size_t total)
+{
+    constexpr int width = 30;
+    const int filled = total ? static_cast<int>(done * width / total) : width;
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                 std::string(width - filled, ' ').c_str(), done, total);
+    if (done == total)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    UsageError usage;
+    const auto command = parse(argc, argv, usage);
+    if (!usage.message.empty()) {
+        std::cerr << "korvane-cli: " << usage.message << "\n\n" << kUsage;
+        return kExitUsage;
+    }
+    if (!command)
+        return 0;
+
+    imaging::initialise(argv[0]);
+    batch::RunSettings settings{
+        .readOptions = [&] { return command->options; },
+        .onProgress = nullptr,
+        .workers = command->jobs,
+    };
+    if (::isatty(STDERR_FILENO))
+        settings.onProgress = drawProgress;
+
+    batch::BatchRun run(command->paths, std::move(settings));
+    const batch::RunReport report = run.run();
+    if (report.outputFolder.failure) {
+        std::cerr << "korvane-cli: " << *report.outputFolder.failure << "\n";
+        return kExitUsage;
+    }
+    std::cout << report.outputFolder.path.string() << "\n";
+    for (const auto& outcome : report.outcomes)
+        if (outcome.status != batch::Status::Converted)
+            std::cerr << outcome.input.string() << ": " << outcome.reason << "\n";
+    return report.count(batch::Status::Failed) > 0 ? kExitFailed : 0;
+}
