@@ -38,7 +38,9 @@ std::optional<std::string> unwritableSize(std::int64_t width, std::int64_t heigh
         return "resizing to " + std::to_string(percentage) + " % gives " + size +
                " pixels; a JPEG holds at most " + std::to_string(imaging::kMaxJpegSide) +
                " pixels a side";
-    if (width * height > imaging::kMaxPixels)
+    // Compared side by side first: the product of two huge sides overflows even 64 bits.
+    if (width > imaging::kMaxPixels || height > imaging::kMaxPixels ||
+        width * height > imaging::kMaxPixels)
         return "resizing to " + std::to_string(percentage) + " % gives " + size +
                " pixels, more than the limit of " +
                std::to_string(imaging::kMaxPixels / 1'000'000) + " megapixels";

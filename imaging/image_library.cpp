@@ -4,8 +4,6 @@
 
 #include <vips/vips8>
 
-#include <libexif/exif-data.h>
-
 #include <algorithm>
 #include <cassert>
 #include <array>
@@ -77,6 +75,11 @@ std::optional<Failure> checkPixelCount(std::int64_t width, std::int64_t height)
                        std::to_string(kMaxPixels / 1'000'000) + " megapixels"};
 }
 
+bool isJpeg(const std::string& loader)
+{
+    return loader == "VipsForeignLoadJpegSource";
+}
+
 VImage openWithLoader(const std::string& loader, const std::filesystem::path& path,
                       int jpegShrink = 1)
 {
@@ -88,7 +91,9 @@ VImage openWithLoader(const std::string& loader, const std::filesystem::path& pa
                         // Streaming decode: a pipeline reads the file once, top to bottom.
                         ->set("access", VIPS_ACCESS_SEQUENTIAL)
                         // Truncated or corrupt data is an error, never rows filled with grey.
-                        ->set("fail_on", VIPS_FAIL_ON_ERROR);
+                        // libjpeg only warns about corrupt entropy-coded data; other decoders
+                        // also warn about harmless things, such as a PNG's odd sRGB profile.
+                        ->set("fail_on", isJpeg(loader) ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR);
     if (jpegShrink > 1)
         options->set("shrink", jpegShrink);
     VImage::call(loader.c_str(), options);
@@ -156,43 +161,16 @@ std::vector<unsigned char> levelsFor(int bits)
     return table;
 }
 
-int freeExifBlock(void* data, void*)
-{
-    std::free(data);
-    return 0;
-}
-
 // The EXIF thumbnail shows the image as it was loaded; in a cut half or a resized copy it
-// would show something else, so it is dropped and the rest of the EXIF block kept.
-VImage withoutExifThumbnail(VImage image)
+// would show something else. libvips writes it back from this field, so it goes, and the rest
+// of the EXIF block stays.
+VImage withoutExifThumbnail(const VImage& image)
 {
-    if (image.get_typeof(VIPS_META_EXIF_NAME) == 0)
+    constexpr const char* thumbnailField = "jpeg-thumbnail-data";
+    if (image.get_typeof(thumbnailField) == 0)
         return image;
-    size_t length = 0;
-    const void* data = image.get_blob(VIPS_META_EXIF_NAME, &length);
-    ExifData* exif = exif_data_new_from_data(static_cast<const unsigned char*>(data),
-                                             static_cast<unsigned int>(length));
-    if (!exif)
-        return image;
-    const bool hasThumbnail = exif->data != nullptr || exif->ifd[EXIF_IFD_1]->count > 0;
-    if (!hasThumbnail) {
-        exif_data_unref(exif);
-        return image;
-    }
-    free(exif->data);
-    exif->data = nullptr;
-    exif->size = 0;
-    while (exif->ifd[EXIF_IFD_1]->count > 0)
-        exif_content_remove_entry(exif->ifd[EXIF_IFD_1], exif->ifd[EXIF_IFD_1]->entries[0]);
-    unsigned char* saved = nullptr;
-    unsigned int savedLength = 0;
-    exif_data_save_data(exif, &saved, &savedLength);
-    exif_data_unref(exif);
     VImage copy = image.copy();
-    if (saved)
-        copy.set(VIPS_META_EXIF_NAME, freeExifBlock, saved, savedLength);
-    else
-        copy.remove(VIPS_META_EXIF_NAME);
+    copy.remove(thumbnailField);
     return copy;
 }
 
@@ -331,7 +309,7 @@ void ResizeImage(ImageHandle& handle, int width, int height)
 
     // libjpeg can decode at 1/2, 1/4 or 1/8 size for a fraction of the work; take the
     // largest of those that still leaves at least the target size to resample from.
-    if (image.asLoaded && image.loader == "VipsForeignLoadJpegSource") {
+    if (image.asLoaded && isJpeg(image.loader)) {
         int shrink = 8;
         while (shrink > 1 && ((originalWidth + shrink - 1) / shrink < width ||
                               (originalHeight + shrink - 1) / shrink < height))

@@ -1,0 +1,219 @@
+#include "batch/batch_run.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+using namespace testing_images;
+using batch::Status;
+
+batch::RunSettings settingsFor(batch::ConversionOptions options, unsigned workers = 1)
+{
+    return {.readOptions = [=] { return options; }, .onProgress = {}, .workers = workers};
+}
+
+std::vector<std::string> namesOf(const std::vector<std::filesystem::path>& paths)
+{
+    std::vector<std::string> names;
+    for (const auto& path : paths)
+        names.push_back(path.filename().string());
+    return names;
+}
+
+TEST(InputList, AFolderDropTakesTheFolderFilesSortedWhateverItsName)
+{
+    TempDir dir;
+    const auto folder = dir / "vol.2";
+    std::filesystem::create_directories(folder / "sub");
+    for (const char* name : {"p2.jpg", "P10.jpg", ".hidden", "p1.jpg", "scan001"})
+        writeBytes(folder / name, "x");
+    writeBytes(folder / "sub" / "inner.jpg", "x");
+
+    const auto list = batch::listInputs({folder, dir / "ignored.jpg"});
+    EXPECT_EQ(list.sourceFolder, folder);
+    EXPECT_EQ(namesOf(list.inputs),
+              (std::vector<std::string>{".hidden", "P10.jpg", "p1.jpg", "p2.jpg", "scan001"}));
+}
+
+TEST(InputList, AFileDropTakesEveryPathInDropOrder)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    writeBytes(dir / "a" / "scan001", "x"); // a file, though it has no extension
+    const auto list = batch::listInputs({dir / "a" / "scan001", dir / "b" / "p2.jpg", dir / "b"});
+    EXPECT_EQ(list.sourceFolder, dir / "a");
+    EXPECT_EQ(list.inputs, (std::vector<std::filesystem::path>{dir / "a" / "scan001",
+                                                                dir / "b" / "p2.jpg", dir / "b"}));
+}
+
+TEST(OutputFolder, TakesTheFirstFreeNumber)
+{
+    TempDir dir;
+    for (int n = 0; n <= 10; ++n)
+        std::filesystem::create_directory(dir / ("Output" + std::to_string(n)));
+    EXPECT_EQ(batch::createOutputFolder(dir.path()).path, dir / "Output11");
+
+    TempDir other;
+    writeBytes(other / "Output0", "a file that holds the name");
+    EXPECT_EQ(batch::createOutputFolder(other.path()).path, other / "Output1");
+    EXPECT_EQ(batch::createOutputFolder(other.path()).path, other / "Output2");
+}
+
+TEST(OutputFolder, AnyOtherFailureEndsTheRunBeforeAnInputIsTouched)
+{
+    TempDir dir;
+    save(positionImage(1200, 10), dir / "p1.png");
+    writeBytes(dir / "not-a-folder", "x");
+    const struct {
+        std::filesystem::path firstPath;
+        const char* reason;
+    } cases[] = {
+        {dir / "missing" / "p1.png", "No such file or directory"},
+        {dir / "not-a-folder" / "p1.png", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstPath);
+        std::atomic<int> reads = 0;
+        batch::BatchRun run({c.firstPath, dir / "p1.png"},
+                            {.readOptions = [&] { ++reads; return batch::ConversionOptions{}; },
+                             .onProgress = {}, .workers = 1});
+        const auto report = run.run();
+        ASSERT_TRUE(report.outputFolder.failure);
+        EXPECT_NE(report.outputFolder.failure->find((c.firstPath.parent_path() / "Output0").string()),
+                  std::string::npos) << *report.outputFolder.failure;
+        EXPECT_NE(report.outputFolder.failure->find(c.reason), std::string::npos);
+        EXPECT_TRUE(report.outcomes.empty());
+        EXPECT_EQ(reads, 1) << "only the options at the start were read";
+    }
+}
+
+TEST(BatchRun, EveryBadInputIsReportedWithItsReasonAndLeavesNothingBehind)
+{
+    TempDir dir;
+    save(positionImage(2400, 300), dir / "good.jpg");
+    const std::string jpeg = readBytes(dir / "good.jpg");
+    writeBytes(dir / "empty.jpg", "");
+    writeBytes(dir / "notes.jpg", "not a picture\n");
+    writeBytes(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    writeBytes(dir / "huge.png", pngDeclaring(100000, 100000));
+    std::filesystem::create_directory(dir / "folder");
+
+    const auto report = batch::BatchRun({dir / "good.jpg", dir / "empty.jpg", dir / "notes.jpg",
+                                         dir / "truncated.jpg", dir / "huge.png", dir / "folder",
+                                         dir / "gone.jpg"},
+                                        settingsFor({}, 2))
+                            .run();
+    const struct {
+        Status status;
+        const char* reasonPart;
+    } expected[] = {
+        {Status::Converted, ""},
+        {Status::Skipped, "empty"},
+        {Status::Skipped, "not a JPEG"},
+        {Status::Failed, "damaged"},
+        {Status::Failed, "100000 x 100000"},
+        {Status::Skipped, "folder"},
+        {Status::Failed, "No such file"},
+    };
+    ASSERT_EQ(report.outcomes.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(report.outcomes[i].input);
+        EXPECT_EQ(report.outcomes[i].status, expected[i].status);
+        EXPECT_NE(report.outcomes[i].reason.find(expected[i].reasonPart), std::string::npos)
+            << report.outcomes[i].reason;
+    }
+    EXPECT_EQ(fileNames(report.outputFolder.path), (std::vector<std::string>{"gooda.jpg", "goodb.jpg"}));
+}
+
+TEST(BatchRun, ResultsAreTheSameBytesForAnyNumberOfWorkers)
+{
+    TempDir dir;
+    const auto spread = positionImage(1600, 500);
+    for (int i = 0; i < 6; ++i)
+        save(spread.crop(i * 40, 0, 1600 - i * 80, 500), dir / ("p" + std::to_string(i % 3) + (i < 3 ? ".png" : ".jpg")));
+    save(spread.crop(0, 0, 700, 500), dir / "p0a.tif");
+    writeBytes(dir / "readme.txt", "not an image");
+
+    for (const int selectType : {0, 1}) {
+        SCOPED_TRACE(selectType);
+        batch::ConversionOptions options;
+        options.SelectType = selectType;
+        const auto one = batch::BatchRun({dir.path()}, settingsFor(options, 1)).run();
+        const auto two = batch::BatchRun({dir.path()}, settingsFor(options, 2)).run();
+        const auto names = fileNames(one.outputFolder.path);
+        ASSERT_EQ(names, fileNames(two.outputFolder.path));
+        ASSERT_EQ(one.count(Status::Converted), 7u);
+        for (const auto& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(readBytes(one.outputFolder.path / name), readBytes(two.outputFolder.path / name));
+        }
+    }
+}
+
+TEST(BatchRun, ProgressCountsEachFinishedInputUpToTheTotal)
+{
+    TempDir dir;
+    for (int i = 0; i < 5; ++i)
+        save(positionImage(1200 + i, 20), dir / ("p" + std::to_string(i) + ".png"));
+    std::vector<std::pair<std::size_t, std::size_t>> calls;
+    auto settings = settingsFor({}, 2);
+    settings.onProgress = [&](std::size_t done, std::size_t total) { calls.emplace_back(done, total); };
+    batch::BatchRun({dir.path()}, settings).run();
+    EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+}
+
+TEST(BatchRun, AStoppedRunFinishesWhatItStartedAndReportsTheRest)
+{
+    TempDir dir;
+    for (int i = 0; i < 6; ++i)
+        save(positionImage(1200, 20), dir / ("p" + std::to_string(i) + ".png"));
+    std::stop_source stop;
+    auto settings = settingsFor({}, 1);
+    settings.onProgress = [&](std::size_t done, std::size_t) {
+        if (done == 2)
+            stop.request_stop();
+    };
+    const auto report = batch::BatchRun({dir.path()}, settings).run(stop.get_token());
+    ASSERT_EQ(report.outcomes.size(), 6u);
+    EXPECT_EQ(report.count(Status::Converted), 2u);
+    EXPECT_EQ(report.count(Status::Cancelled), 4u);
+    EXPECT_EQ(report.outcomes[2].status, Status::Cancelled);
+    EXPECT_EQ(fileNames(report.outputFolder.path),
+              (std::vector<std::string>{"p0a.jpg", "p0b.jpg", "p1a.jpg", "p1b.jpg"}));
+}
+
+TEST(BatchRun, NumbersAreCapturedAtTheStartButChoicesAreReadForEachInput)
+{
+    TempDir dir;
+    for (int i = 0; i < 3; ++i)
+        save(positionImage(1200, 20), dir / ("p" + std::to_string(i) + ".png"));
+    std::mutex mutex;
+    batch::ConversionOptions live;
+    live.OutputType = 1;
+    int reads = 0;
+    batch::RunSettings settings{
+        .readOptions =
+            [&] {
+                std::lock_guard lock(mutex);
+                // The first read is the start of the run; after the first input begins,
+                // the user switches to PNG and types a threshold that would stop splitting.
+                if (++reads == 3) {
+                    live.OutputType = 0;
+                    live.DivSize = "5000";
+                }
+                return live;
+            },
+        .onProgress = {},
+        .workers = 1,
+    };
+    const auto report = batch::BatchRun({dir.path()}, settings).run();
+    EXPECT_EQ(fileNames(report.outputFolder.path),
+              (std::vector<std::string>{"p0a.jpg", "p0b.jpg", "p1a.png", "p1b.png", "p2a.png", "p2b.png"}));
+}
+
+} // namespace

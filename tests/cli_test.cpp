@@ -1,0 +1,109 @@
+// korvane-cli as a user runs it: the real binary, real files.
+
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace testing_images;
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Finished runCli(const TempDir& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), KORVANE_CLI);
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const auto outPath = dir / "cli.out";
+    const auto errPath = dir / "cli.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Finished finished;
+    if (posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    finished.out = readBytes(outPath);
+    finished.err = readBytes(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return finished;
+}
+
+TEST(Cli, SplitsAFolderAndPrintsOnlyTheOutputFolder)
+{
+    TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directory(book);
+    save(positionImage(2401, 30), book / "p001.png");
+    writeBytes(book / "notes.txt", "not an image");
+
+    const auto run = runCli(dir, {"--binding", "left", "--format", "png", book.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, (book / "Output0").string() + "\n");
+    EXPECT_EQ(run.err, (book / "notes.txt").string() + ": not a JPEG, PNG, TIFF, BMP, GIF, WebP or HEIF image\n");
+    EXPECT_EQ(columnAt(load(book / "Output0" / "p001a.png"), 0, 0), 1201);
+}
+
+TEST(Cli, ResizesWithTheOptionsGiven)
+{
+    TempDir dir;
+    save(positionImage(1001, 1501), dir / "scan.tif");
+    const auto run = runCli(dir, {"--mode", "resize", "--percent", " 40abc", "--reduce16", "--jobs", "1",
+                                  (dir / "scan.tif").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto result = load(dir / "Output0" / "scan.jpg");
+    EXPECT_EQ(result.width(), 400);
+    EXPECT_EQ(result.height(), 600);
+}
+
+TEST(Cli, ExitStatusTellsWhatHappened)
+{
+    TempDir dir;
+    save(positionImage(1200, 20), dir / "good.png");
+    writeBytes(dir / "huge.png", pngDeclaring(100000, 100000));
+    writeBytes(dir / "file", "x");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* errPart;
+    } cases[] = {
+        {{(dir / "good.png").string(), (dir / "huge.png").string()}, 1, "huge.png: image of 100000 x 100000"},
+        {{"--mode", "sideways", (dir / "good.png").string()}, 2, "--mode takes resize or split"},
+        {{"--jobs", "0", (dir / "good.png").string()}, 2, "--jobs takes"},
+        {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+        {{}, 2, "no file or folder given"},
+        {{(dir / "file" / "x.jpg").string()}, 2, "cannot create the output folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errPart);
+        const auto run = runCli(dir, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+        if (c.status == 2)
+            EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(runCli(dir, {"--version"}).status, 0);
+    EXPECT_NE(runCli(dir, {"--help"}).out.find("usage: korvane-cli"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+// One input's conversion, seen through whole runs over folders the tests make.
+
+#include "batch/batch_run.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testing_images;
+using batch::Status;
+
+batch::RunReport runOn(const std::vector<std::filesystem::path>& dropped,
+                       batch::ConversionOptions options, unsigned workers = 1)
+{
+    batch::BatchRun run(dropped, {.readOptions = [=] { return options; }, .onProgress = {}, .workers = workers});
+    return run.run();
+}
+
+batch::ConversionOptions split(int openType, int outputType = 0)
+{
+    batch::ConversionOptions options;
+    options.OpenType = openType;
+    options.OutputType = outputType;
+    return options;
+}
+
+TEST(SplitMode, TheBindingDecidesWhichHalfIsPageA)
+{
+    const struct {
+        int openType;
+        int firstColumnOfA, firstColumnOfB;
+    } cases[] = {
+        {0, 1201, 0}, // left-opening: the right half is read first
+        {1, 0, 1201}, // right-opening: the left half is read first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.openType);
+        TempDir dir;
+        save(positionImage(2401, 40), dir / "p001.png"); // odd width
+        const auto report = runOn({dir / "p001.png"}, split(c.openType));
+        ASSERT_EQ(report.outcomes.at(0).status, Status::Converted) << report.outcomes[0].reason;
+        const auto out = report.outputFolder.path;
+        EXPECT_EQ(fileNames(out), (std::vector<std::string>{"p001a.png", "p001b.png"}));
+        const auto a = load(out / "p001a.png");
+        const auto b = load(out / "p001b.png");
+        for (const auto& half : {a, b}) {
+            EXPECT_EQ(half.width(), 1200);
+            EXPECT_EQ(half.height(), 40);
+        }
+        EXPECT_EQ(columnAt(a, 0, 0), c.firstColumnOfA);
+        EXPECT_EQ(columnAt(b, 0, 0), c.firstColumnOfB);
+        // The middle column 1200 of an odd width is in neither half.
+        EXPECT_EQ(columnAt(c.openType == 0 ? b : a, 1199, 39), 1199);
+        EXPECT_EQ(columnAt(c.openType == 0 ? a : b, 1199, 39), 2400);
+    }
+}
+
+TEST(SplitMode, OnlyImagesWiderThanTheThresholdAreSplit)
+{
+    TempDir dir;
+    save(positionImage(1000, 10), dir / "equal.png");
+    save(positionImage(1001, 10), dir / "wider.png");
+    save(positionImage(1, 10), dir / "line.bmp.png");
+    auto options = split(1);
+    const auto report = runOn({dir / "equal.png", dir / "wider.png"}, options);
+    EXPECT_EQ(fileNames(report.outputFolder.path),
+              (std::vector<std::string>{"equal.png", "widera.png", "widerb.png"}));
+
+    options.DivSize = "abc"; // converts to 0: everything at least two pixels wide is split
+    const auto all = runOn({dir / "equal.png", dir / "line.bmp.png"}, options);
+    EXPECT_EQ(fileNames(all.outputFolder.path),
+              (std::vector<std::string>{"equala.png", "equalb.png", "line.bmp.png"}));
+}
+
+TEST(SplitMode, AnImageCopiedWholeIsNamedForWhatItHolds)
+{
+    TempDir dir;
+    positionImage(300, 20).magicksave((dir / "scan.bmp").c_str(),
+                                      vips::VImage::option()->set("format", "bmp"));
+    const auto report = runOn({dir / "scan.bmp"}, split(1, 0));
+    ASSERT_EQ(fileNames(report.outputFolder.path), std::vector<std::string>{"scan.png"});
+    const auto copy = load(report.outputFolder.path / "scan.png");
+    EXPECT_EQ(copy.width(), 300);
+    EXPECT_EQ(columnAt(copy, 299, 19), 299);
+}
+
+TEST(ResultNames, KeepAllButTheLastExtensionAndAnyCharacters)
+{
+    const struct {
+        const char* input;
+        int selectType;
+        std::vector<std::string> results;
+    } cases[] = {
+        {"vol.1.cover.png", 0, {"vol.1.cover.jpg"}},
+        {"scan001", 0, {"scan001.jpg"}},
+        {"my scan 01.png", 0, {"my scan 01.jpg"}},
+        {"ソ表能.png", 1, {"ソ表能a.jpg", "ソ表能b.jpg"}},
+        {"第2巻 p.10.tif", 1, {"第2巻 p.10a.jpg", "第2巻 p.10b.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        TempDir dir;
+        save(positionImage(1200, 16), dir / "source.png");
+        std::filesystem::rename(dir / "source.png", dir / c.input);
+        batch::ConversionOptions options;
+        options.SelectType = c.selectType;
+        const auto report = runOn({dir / c.input}, options);
+        ASSERT_EQ(report.outcomes.at(0).status, Status::Converted) << report.outcomes[0].reason;
+        EXPECT_EQ(fileNames(report.outputFolder.path), c.results);
+    }
+}
+
+TEST(ResultNames, ALaterInputNeverReplacesAnEarlierResult)
+{
+    TempDir dir;
+    save(positionImage(1200, 16), dir / "p1.png");
+    save(positionImage(1200, 16), dir / "p1.tif");
+    save(positionImage(1200, 16), dir / "P1.jpg");
+    save(positionImage(900, 16), dir / "p1a.png");
+
+    batch::ConversionOptions resize;
+    resize.SelectType = 0;
+    const auto resized = runOn({dir.path()}, resize);
+    EXPECT_EQ(fileNames(resized.outputFolder.path),
+              (std::vector<std::string>{"P1.jpg", "p1 (2).jpg", "p1 (3).jpg", "p1a.jpg"}));
+
+    const auto splitRun = runOn({dir / "p1a.png", dir / "p1.png", dir / "p1.tif"}, split(1));
+    EXPECT_EQ(fileNames(splitRun.outputFolder.path),
+              (std::vector<std::string>{"p1a (2).png", "p1a (3).png", "p1a.png", "p1b (2).png",
+                                        "p1b.png"}));
+    // Input order decides: the narrow p1a.png was first and kept its own name.
+    EXPECT_EQ(load(splitRun.outputFolder.path / "p1a.png").width(), 900);
+}
+
+TEST(ResizeMode, SizesAreTruncatedAndUnwritableSizesFailThatInputOnly)
+{
+    TempDir dir;
+    save(positionImage(1001, 1501), dir / "a.png");
+    save(positionImage(700, 10), dir / "b.png");
+    const struct {
+        const char* percent;
+        int outputType;
+        Status status;
+        int width, height;
+        const char* reasonPart;
+    } cases[] = {
+        {"50", 1, Status::Converted, 500, 750, ""},
+        {"100", 0, Status::Converted, 1001, 1501, ""},
+        {"0", 1, Status::Failed, 0, 0, "0 x 0"},
+        {"-20", 1, Status::Failed, 0, 0, "less than one pixel"},
+        {"6600", 1, Status::Failed, 0, 0, "65535"},
+        {"2147483647", 0, Status::Failed, 0, 0, "megapixels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        batch::ConversionOptions options;
+        options.SelectType = 0;
+        options.ScalePercent = c.percent;
+        options.OutputType = c.outputType;
+        const auto report = runOn({dir / "a.png", dir / "b.png"}, options);
+        const auto& outcome = report.outcomes.at(0);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_NE(outcome.reason.find(c.reasonPart), std::string::npos) << outcome.reason;
+        if (c.status == Status::Converted) {
+            const auto result = load(outcome.written.at(0));
+            EXPECT_EQ(result.width(), c.width);
+            EXPECT_EQ(result.height(), c.height);
+        } else {
+            EXPECT_TRUE(outcome.written.empty());
+        }
+        EXPECT_NE(report.outcomes.at(1).status, Status::Cancelled) << "the run goes on";
+    }
+}
+
+TEST(ResizeMode, ColourReductionAppliesOnlyWhenTicked)
+{
+    TempDir dir;
+    save(positionImage(200, 10), dir / "ramp.png");
+    for (bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce);
+        batch::ConversionOptions options;
+        options.SelectType = 0;
+        options.ScalePercent = "100";
+        options.OutputType = 0;
+        options.Convert16 = reduce;
+        const auto report = runOn({dir / "ramp.png"}, options);
+        const auto result = load(report.outcomes.at(0).written.at(0));
+        // Column 13 has red 14: kept, or moved to the nearest of the 32 red levels (16).
+        EXPECT_EQ(result.getpoint(13, 0)[0], reduce ? 16 : 14);
+    }
+}
+
+} // namespace
