@@ -4,11 +4,13 @@
 #include "imaging/image_library.h"
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;
 
 constexpr std::string_view kUsage =
     "usage: korvane-cli [--mode split|resize] [--threshold TEXT] [--binding left|right]\n"
@@ -36,7 +39,8 @@ constexpr std::string_view kUsage =
     "  --help, --version\n"
     "\n"
     "Exit status: 0 when nothing failed (files that are not images are skipped),\n"
-    "1 when an input failed, 2 for a usage error or an output folder that could not be made.\n";
+    "1 when an input failed, 2 for a usage error or an output folder that could not be made,\n"
+    "130 when stopped by Ctrl-C (images being written are finished first; no partial files).\n";
 
 struct Command {
     batch::ConversionOptions options;
@@ -145,6 +149,24 @@ int main(int argc, char** argv)
     if (!command)
         return 0;
 
+    // Ctrl-C or a termination request stops the run the way the window's close does: the
+    // images being written are finished, so no partial file or temporary file is left.
+    // The signals are taken by a thread of their own, where stopping is not restricted to
+    // async-signal-safe calls; they are blocked before any other thread exists, libvips's
+    // included, so that no other thread receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1); // wakes the watcher when the run is over
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::stop_source stop;
+    std::jthread signalWatcher([&] {
+        int signal = 0;
+        if (sigwait(&stopSignals, &signal) == 0 && signal != SIGUSR1)
+            stop.request_stop();
+    });
+
     imaging::initialise(argv[0]);
     batch::RunSettings settings{
         .readOptions = [&] { return command->options; },
@@ -155,14 +177,21 @@ int main(int argc, char** argv)
         settings.onProgress = drawProgress;
 
     batch::BatchRun run(command->paths, std::move(settings));
-    const batch::RunReport report = run.run();
+    const batch::RunReport report = run.run(stop.get_token());
+    pthread_kill(signalWatcher.native_handle(), SIGUSR1);
+    signalWatcher.join();
     if (report.outputFolder.failure) {
         std::cerr << "korvane-cli: " << *report.outputFolder.failure << "\n";
         return kExitUsage;
     }
     std::cout << report.outputFolder.path.string() << "\n";
     for (const auto& outcome : report.outcomes)
-        if (outcome.status != batch::Status::Converted)
+        if (outcome.status == batch::Status::Skipped || outcome.status == batch::Status::Failed)
             std::cerr << outcome.input.string() << ": " << outcome.reason << "\n";
+    if (const auto cancelled = report.count(batch::Status::Cancelled)) {
+        std::cerr << "korvane-cli: stopped; " << cancelled << " of " << report.outcomes.size()
+                  << " inputs were not processed\n";
+        return kExitStopped;
+    }
     return report.count(batch::Status::Failed) > 0 ? kExitFailed : 0;
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -20,7 +22,7 @@ struct Finished {
     std::string err;
 };
 
-Finished runCli(const TempDir& dir, std::vector<std::string> args)
+pid_t startCli(const TempDir& dir, std::vector<std::string> args)
 {
     args.insert(args.begin(), KORVANE_CLI);
     std::vector<char*> argv;
@@ -35,18 +37,30 @@ Finished runCli(const TempDir& dir, std::vector<std::string> args)
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    Finished finished;
-    if (posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    if (posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+Finished waitForCli(const TempDir& dir, pid_t pid)
+{
+    const auto outPath = dir / "cli.out";
+    const auto errPath = dir / "cli.err";
+    Finished finished;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     finished.out = readBytes(outPath);
     finished.err = readBytes(errPath);
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return finished;
+}
+
+Finished runCli(const TempDir& dir, std::vector<std::string> args)
+{
+    return waitForCli(dir, startCli(dir, std::move(args)));
 }
 
 TEST(Cli, SplitsAFolderAndPrintsOnlyTheOutputFolder)
@@ -104,6 +118,35 @@ TEST(Cli, ExitStatusTellsWhatHappened)
     }
     EXPECT_EQ(runCli(dir, {"--version"}).status, 0);
     EXPECT_NE(runCli(dir, {"--help"}).out.find("usage: korvane-cli"), std::string::npos);
+}
+
+TEST(Cli, InterruptFinishesTheImagesInProgressAndLeavesNoPartialFile)
+{
+    TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directory(book);
+    const auto spread = positionImage(2400, 1700);
+    for (int i = 0; i < 24; ++i)
+        save(spread, book / ("p" + std::to_string(100 + i) + ".png"));
+
+    const pid_t cli = startCli(dir, {"--format", "png", "--jobs", "2", book.string()});
+    ASSERT_GT(cli, 0);
+    const auto out = book / "Output0";
+    while (!std::filesystem::exists(out) || std::filesystem::is_empty(out))
+        usleep(1000);
+    kill(cli, SIGINT);
+    const auto run = waitForCli(dir, cli);
+
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("stopped;"), std::string::npos) << run.err;
+    const auto names = fileNames(out);
+    EXPECT_LT(names.size(), 48u);
+    EXPECT_EQ(names.size() % 2, 0u) << "both halves of every started spread";
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find(".part"), std::string::npos);
+        EXPECT_EQ(load(out / name).width(), 1200) << "a complete image";
+    }
 }
 
 } // namespace
