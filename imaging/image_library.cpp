@@ -80,10 +80,8 @@ bool isJpeg(const std::string& loader)
     return loader == "VipsForeignLoadJpegSource";
 }
 
-VImage openWithLoader(const std::string& loader, const std::filesystem::path& path,
-                      int jpegShrink = 1)
+VImage openWithLoader(const std::string& loader, vips::VSource source, int jpegShrink = 1)
 {
-    vips::VSource source = vips::VSource::new_from_file(path.c_str());
     VImage image;
     auto* options = VImage::option()
                         ->set("source", source)
@@ -229,9 +227,10 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
     const Failure notAnImage{FailureKind::NotAnImage,
                              std::string("not a ") + kAcceptedFormats + " image"};
     std::string loader;
+    std::optional<vips::VSource> source;
     try {
-        vips::VSource source = vips::VSource::new_from_file(path.c_str());
-        const char* found = vips_foreign_find_load_source(source.get_source());
+        source = vips::VSource::new_from_file(path.c_str());
+        const char* found = vips_foreign_find_load_source(source->get_source());
         if (found)
             loader = found;
     } catch (const VError& error) {
@@ -248,7 +247,7 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
 
     auto image = std::make_unique<ImageHandle::Image>();
     try {
-        image->pixels = openWithLoader(loader, path);
+        image->pixels = openWithLoader(loader, *source);
     } catch (const VError& error) {
         return ImageHandle(damaged(error));
     }
@@ -315,7 +314,8 @@ void ResizeImage(ImageHandle& handle, int width, int height)
                               (originalHeight + shrink - 1) / shrink < height))
             shrink /= 2;
         if (shrink > 1)
-            image.pixels = openWithLoader(image.loader, image.path, shrink);
+            image.pixels = openWithLoader(
+                image.loader, vips::VSource::new_from_file(image.path.c_str()), shrink);
     }
     image.asLoaded = false;
 
