@@ -1,0 +1,147 @@
+/* The floor: the least work any tool can do for the benchmark's jobs with libjpeg-turbo, the
+ * JPEG codec libvips, Pillow and ImageMagick all use here. No image library, no colour
+ * handling, no threads inside a process: read the file, decode it once into one RGB buffer,
+ * encode straight from that buffer at quality 100 with no chroma subsampling (4:4:4), write.
+ *
+ *   split:   decode the whole spread, encode the left and the right half (two files)
+ *   shrink2: decode at half size (libjpeg's DCT scaling), encode that (one file)
+ *
+ * usage: floor split|shrink2 PROCESSES OUTDIR FILE...
+ * With PROCESSES > 1 it forks that many copies, each taking every PROCESSES-th file, so the
+ * floor for two cores is measured rather than assumed to be half the one-core figure.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+
+static unsigned char* readFile(const char* path, unsigned long* size)
+{
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        perror(path);
+        exit(1);
+    }
+    fseek(file, 0, SEEK_END);
+    *size = (unsigned long)ftell(file);
+    fseek(file, 0, SEEK_SET);
+    unsigned char* bytes = malloc(*size);
+    if (fread(bytes, 1, *size, file) != *size) {
+        perror(path);
+        exit(1);
+    }
+    fclose(file);
+    return bytes;
+}
+
+/* Decodes a JPEG file into a new RGB buffer, at 1/scale size. */
+static unsigned char* decode(const char* path, int scale, int* width, int* height)
+{
+    unsigned long size = 0;
+    unsigned char* bytes = readFile(path, &size);
+    struct jpeg_decompress_struct cinfo;
+    struct jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes, size);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = (unsigned)scale;
+    jpeg_start_decompress(&cinfo);
+    *width = (int)cinfo.output_width;
+    *height = (int)cinfo.output_height;
+    const size_t stride = (size_t)*width * 3;
+    unsigned char* pixels = malloc(stride * (size_t)*height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = pixels + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    free(bytes);
+    return pixels;
+}
+
+/* Encodes the columns [left, left + width) of an RGB buffer and writes them to path. */
+static void encode(const char* path, const unsigned char* pixels, int stride, int left,
+                   int width, int height)
+{
+    struct jpeg_compress_struct cinfo;
+    struct jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = NULL;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = (JDIMENSION)width;
+    cinfo.image_height = (JDIMENSION)height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    for (int c = 0; c < 3; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = (JSAMPROW)(pixels + (size_t)stride * cinfo.next_scanline + (size_t)left * 3);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    FILE* file = fopen(path, "wb");
+    if (!file || fwrite(out, 1, outSize, file) != outSize || fclose(file) != 0) {
+        perror(path);
+        exit(1);
+    }
+    free(out);
+}
+
+static void convert(const char* mode, const char* outdir, const char* input)
+{
+    const char* name = strrchr(input, '/') ? strrchr(input, '/') + 1 : input;
+    char path[4096];
+    int width = 0, height = 0;
+    if (strcmp(mode, "split") == 0) {
+        unsigned char* pixels = decode(input, 1, &width, &height);
+        const int half = width / 2;
+        snprintf(path, sizeof path, "%s/%sa.jpg", outdir, name);
+        encode(path, pixels, width * 3, 0, half, height);
+        snprintf(path, sizeof path, "%s/%sb.jpg", outdir, name);
+        encode(path, pixels, width * 3, width - half, half, height);
+        free(pixels);
+    } else {
+        unsigned char* pixels = decode(input, 2, &width, &height);
+        snprintf(path, sizeof path, "%s/%s", outdir, name);
+        encode(path, pixels, width * 3, 0, width, height);
+        free(pixels);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 5 || (strcmp(argv[1], "split") != 0 && strcmp(argv[1], "shrink2") != 0)) {
+        fprintf(stderr, "usage: floor split|shrink2 PROCESSES OUTDIR FILE...\n");
+        return 2;
+    }
+    const int processes = atoi(argv[2]);
+    const int first = 4, count = argc - first;
+    for (int p = 1; p < processes; ++p) {
+        if (fork() == 0) {
+            for (int i = p; i < count; i += processes)
+                convert(argv[1], argv[3], argv[first + i]);
+            return 0;
+        }
+    }
+    for (int i = 0; i < count; i += processes)
+        convert(argv[1], argv[3], argv[first + i]);
+    int status = 0, failed = 0;
+    while (wait(&status) > 0)
+        failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    return failed;
+}

@@ -1,0 +1,36 @@
+"""The Pillow peer: the loop a script writer would write, one process, one file after another.
+
+  split:   load, crop the left and the right half, save both at quality 100
+  reduce2: load, Image.reduce(2) (2x2 box average), save at quality 100
+
+SUBSAMPLING is 444 (subsampling=0: what korvane-cli writes) or default (Pillow's own choice,
+which at quality 100 is 4:2:0).
+
+usage: pillow_job.py split|reduce2 444|default OUTDIR FILE...
+"""
+
+import sys
+from pathlib import Path
+
+from PIL import Image
+
+
+def main():
+    mode, subsampling, outdir, files = sys.argv[1], sys.argv[2], Path(sys.argv[3]), sys.argv[4:]
+    options = {"quality": 100}
+    if subsampling == "444":
+        options["subsampling"] = 0
+    for name in files:
+        stem = Path(name).stem
+        with Image.open(name) as image:
+            if mode == "split":
+                width, height = image.size
+                half = width // 2
+                image.crop((0, 0, half, height)).save(outdir / f"{stem}a.jpg", **options)
+                image.crop((width - half, 0, width, height)).save(outdir / f"{stem}b.jpg", **options)
+            else:
+                image.reduce(2).save(outdir / f"{stem}.jpg", **options)
+
+
+if __name__ == "__main__":
+    main()
