@@ -1,0 +1,22 @@
+#include "app/about_dlg.h"
+
+#include "app/dialog_units.h"
+#include "ui_about_dlg.h"
+
+#include <QApplication>
+
+namespace app {
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::CAboutDlg>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    layoutInDialogUnits(this);
+    const int side = std::min(ui->iconLabel->width(), ui->iconLabel->height());
+    ui->iconLabel->setPixmap(QApplication::windowIcon().pixmap(side, side));
+}
+
+CAboutDlg::~CAboutDlg() = default;
+
+} // namespace app

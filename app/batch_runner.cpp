@@ -1,0 +1,77 @@
+#include "app/batch_runner.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace app {
+
+BatchRunner::BatchRunner(QObject* parent) : QObject(parent)
+{
+    connect(&m_watcher, &QFutureWatcher<RunResult>::finished, this, [this] {
+        m_running = false;
+        emit finished(m_watcher.result());
+    });
+}
+
+BatchRunner::~BatchRunner()
+{
+    stop();
+    m_watcher.waitForFinished();
+}
+
+void BatchRunner::setOptions(const batch::ConversionOptions& options)
+{
+    std::lock_guard lock(m_mutex);
+    m_options = options;
+}
+
+batch::ConversionOptions BatchRunner::currentOptions() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_options;
+}
+
+bool BatchRunner::start(std::vector<std::filesystem::path> dropped)
+{
+    if (m_running)
+        return false;
+    m_running = true;
+    m_stop = std::stop_source();
+    const batch::ConversionOptions atStart = currentOptions();
+
+    auto work = [this, dropped = std::move(dropped), atStart, stop = m_stop.get_token()] {
+        RunResult result;
+        try {
+            batch::RunSettings settings;
+            settings.readOptions = [this, &atStart] {
+                batch::ConversionOptions options = currentOptions();
+                options.DivSize = atStart.DivSize;
+                options.ScalePercent = atStart.ScalePercent;
+                return options;
+            };
+            // Posted rather than emitted: this runs on the engine's workers.
+            settings.onProgress = [this](std::size_t done, std::size_t total) {
+                QMetaObject::invokeMethod(
+                    this, [this, done, total] { emit progress(int(done), int(total)); },
+                    Qt::QueuedConnection);
+            };
+            batch::BatchRun run(dropped, std::move(settings));
+            const int inputs = int(run.inputs().inputs.size());
+            QMetaObject::invokeMethod(this, [this, inputs] { emit started(inputs); },
+                                      Qt::QueuedConnection);
+            result.report = run.run(stop);
+        } catch (const std::exception& error) {
+            // Listing a folder that fails half-way, or memory running out.
+            result.error = QString::fromUtf8(error.what());
+        }
+        return result;
+    };
+    m_watcher.setFuture(QtConcurrent::run(std::move(work)));
+    return true;
+}
+
+void BatchRunner::stop()
+{
+    m_stop.request_stop();
+}
+
+} // namespace app

@@ -1,0 +1,58 @@
+#include "app/korvane_app.h"
+
+#include "app/korvane_dlg.h"
+#include "imaging/image_library.h"
+
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QIcon>
+
+// Resources live in the static library, whose initialiser the linker would otherwise drop.
+static void initialiseResources()
+{
+    Q_INIT_RESOURCE(korvane);
+}
+
+namespace app {
+
+CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    initialiseResources();
+    imaging::initialise(argv[0]);
+    setOrganizationName(QStringLiteral("Tavrent"));
+    setApplicationName(QFileInfo(applicationFilePath()).completeBaseName());
+    setApplicationVersion(QStringLiteral(KORVANE_APP_VERSION));
+    setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
+
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/korvane-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    setFont(dialogFont());
+}
+
+int CKorvaneApp::InitInstance()
+{
+    CKorvaneDlg dialog;
+    dialog.exec();
+    return 0;
+}
+
+QFont CKorvaneApp::dialogFont()
+{
+    // Proportional Gothic first, as "MS UI Gothic" is.
+    const QStringList families = QFontDatabase::families();
+    QString family = QStringLiteral("MS UI Gothic");
+    for (const QString& candidate : {QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic"),
+                                     QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")}) {
+        if (families.contains(candidate)) {
+            family = candidate;
+            break;
+        }
+    }
+    QFont font(family, 9);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+} // namespace app

@@ -1,0 +1,90 @@
+#include "app_test_support.h"
+
+#include "app/korvane_dlg.h"
+
+#include <QAbstractButton>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QRawFont>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+void keepSettingsIn(const QTemporaryDir& dir)
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+}
+
+bool writeSpread(const QString& path, QSize size)
+{
+    QImage spread(size, QImage::Format_RGB32);
+    QPainter painter(&spread);
+    painter.fillRect(0, 0, size.width() / 2, size.height(), kLeftPage);
+    painter.fillRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height(), kRightPage);
+    painter.end();
+    return spread.save(path, nullptr, 100);
+}
+
+bool sameColour(const QColor& colour, const QColor& expected)
+{
+    return std::abs(colour.red() - expected.red()) <= 6 &&
+           std::abs(colour.green() - expected.green()) <= 6 &&
+           std::abs(colour.blue() - expected.blue()) <= 6;
+}
+
+bool dropOn(app::CKorvaneDlg& window, const QStringList& paths)
+{
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    mime.setUrls(urls);
+    const QPointF centre = QRectF(window.rect()).center();
+
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+    return drop.isAccepted();
+}
+
+QMessageBox* waitForNotice(app::CKorvaneDlg& window)
+{
+    const auto shown = [&]() -> QMessageBox* {
+        for (auto* notice : window.findChildren<QMessageBox*>())
+            if (notice->isVisible())
+                return notice;
+        return nullptr;
+    };
+    // Small images on a busy two-core machine: generous, and only the failing case waits it out.
+    return QTest::qWaitFor([&] { return shown() != nullptr; }, 120'000) ? shown() : nullptr;
+}
+
+QString missingGlyphs(const QWidget& widget)
+{
+    QString missing;
+    QList<const QWidget*> widgets{&widget};
+    for (const QWidget* child : widget.findChildren<QWidget*>())
+        widgets << child;
+    for (const QWidget* shown : widgets) {
+        QString text = shown->windowTitle();
+        if (auto* label = qobject_cast<const QLabel*>(shown))
+            text += label->text();
+        else if (auto* button = qobject_cast<const QAbstractButton*>(shown))
+            text += button->text();
+        const QRawFont font = QRawFont::fromFont(shown->font(), QFontDatabase::Japanese);
+        for (const QChar c : text)
+            if (!c.isSpace() && !font.supportsCharacter(c) && !missing.contains(c))
+                missing += c;
+    }
+    return missing;
+}

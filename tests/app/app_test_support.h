@@ -1,0 +1,41 @@
+#pragma once
+// What the window tests share: settings kept away from the user's, test images, drops and the
+// notice.
+
+#include <QColor>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+class QMessageBox;
+class QTemporaryDir;
+class QWidget;
+
+namespace app {
+class CKorvaneDlg;
+}
+
+// Points every QSettings of this process at dir, so that no test reads or writes the user's.
+void keepSettingsIn(const QTemporaryDir& dir);
+
+// The pages of the spreads the tests write: two colours without a zero channel, so a swapped or
+// missing half shows.
+inline const QColor kLeftPage{200, 60, 40};
+inline const QColor kRightPage{40, 90, 200};
+
+// Writes a two-page spread of the given size, in the format the path's extension names.
+[[nodiscard]] bool writeSpread(const QString& path, QSize size);
+
+// Whether colour is close to expected, as a JPEG at quality 100 keeps a flat colour.
+bool sameColour(const QColor& colour, const QColor& expected);
+
+// Drags the local paths over the window and drops them, as a file manager does; false if the
+// window refused the drag or the drop.
+bool dropOn(app::CKorvaneDlg& window, const QStringList& paths);
+
+// The notice the window shows, once it shows one, or nullptr if none appears while a run of a
+// few small images could last.
+QMessageBox* waitForNotice(app::CKorvaneDlg& window);
+
+// The characters of the texts that widget and its children show that their font has no glyph for.
+QString missingGlyphs(const QWidget& widget);

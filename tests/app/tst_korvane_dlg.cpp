@@ -1,0 +1,326 @@
+// The main window without runs: start-up, modes, settings and every way of closing, the About
+// box, and how its texts are shown.
+
+#include "app_test_support.h"
+
+#include "app/about_dlg.h"
+#include "app/korvane_app.h"
+#include "app/korvane_dlg.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using app::CKorvaneDlg;
+
+namespace {
+
+template <typename T = QWidget>
+T* control(const QWidget& window, const char* name)
+{
+    auto* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
+QString checkedOf(const QWidget& window, std::initializer_list<const char*> pair)
+{
+    for (const char* name : pair)
+        if (control<QRadioButton>(window, name)->isChecked())
+            return QString::fromLatin1(name);
+    return {};
+}
+
+// The six stored values, as the store holds them after a close.
+QVariantList storedValues()
+{
+    QSettings store;
+    store.beginGroup("Settings");
+    QVariantList values;
+    for (const char* name : {"DivSize", "ScalePercent", "OpenType", "SelectType", "OutputType", "Convert16"})
+        values << store.value(name).toString();
+    return values;
+}
+
+void click(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(6, widget->height() / 2));
+}
+
+void showAndWait(QWidget& window)
+{
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+} // namespace
+
+class TestKorvaneDlg : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_settings;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_settings.isValid());
+        keepSettingsIn(m_settings);
+    }
+
+    void init() { QSettings().clear(); }
+
+    void firstStartShowsTheDefaultsAndStoresThemOnClose()
+    {
+        CKorvaneDlg window;
+        showAndWait(window);
+
+        QCOMPARE(checkedOf(window, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), "IDC_MODE_SPLIT");
+        QCOMPARE(control<QLineEdit>(window, "IDC_DIVSIZE")->text(), "1000");
+        QVERIFY(control(window, "IDC_DIVSIZE")->isEnabled());
+        QCOMPARE(control<QLineEdit>(window, "IDC_SCALE")->text(), "50");
+        QVERIFY(!control(window, "IDC_SCALE")->isEnabled());
+        QVERIFY(!control<QCheckBox>(window, "IDC_CONVERT16")->isChecked());
+        QVERIFY(!control(window, "IDC_CONVERT16")->isEnabled());
+        QCOMPARE(checkedOf(window, {"IDC_OPEN_LEFT", "IDC_OPEN_RIGHT"}), "IDC_OPEN_RIGHT");
+        QCOMPARE(checkedOf(window, {"IDC_FORMAT_PNG", "IDC_FORMAT_JPG"}), "IDC_FORMAT_JPG");
+        QCOMPARE(control<QProgressBar>(window, "IDC_PROGRESS")->value(), 0);
+
+        QCOMPARE(window.windowTitle(), "Velmora");
+        QVERIFY(window.windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(!(window.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QVERIFY(window.findChildren<QPushButton*>().isEmpty());
+        QVERIFY(window.acceptDrops());
+
+        window.close();
+        QCOMPARE(storedValues(), (QVariantList{"1000", "50", "1", "1", "1", "0"}));
+    }
+
+    void switchingModesEnablesExactlyTheModesControls_data()
+    {
+        QTest::addColumn<int>("storedMode");
+        QTest::addColumn<QString>("clicked");
+        QTest::addColumn<bool>("split");
+        QTest::newRow("split to resize") << 1 << "IDC_MODE_RESIZE" << false;
+        QTest::newRow("resize to split") << 0 << "IDC_MODE_SPLIT" << true;
+        QTest::newRow("split again") << 1 << "IDC_MODE_SPLIT" << true;
+        QTest::newRow("resize again") << 0 << "IDC_MODE_RESIZE" << false;
+    }
+
+    void switchingModesEnablesExactlyTheModesControls()
+    {
+        QFETCH(int, storedMode);
+        QFETCH(QString, clicked);
+        QFETCH(bool, split);
+        QSettings().setValue("Settings/SelectType", storedMode);
+        CKorvaneDlg window;
+        showAndWait(window);
+
+        click(control(window, clicked.toLatin1()));
+
+        QCOMPARE(checkedOf(window, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), clicked);
+        for (const char* name : {"IDC_DIVSIZE", "IDC_OPEN_LEFT", "IDC_OPEN_RIGHT"})
+            QVERIFY2(control(window, name)->isEnabled() == split, name);
+        for (const char* name : {"IDC_SCALE", "IDC_CONVERT16"})
+            QVERIFY2(control(window, name)->isEnabled() == !split, name);
+        for (const char* name : {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT", "IDC_FORMAT_PNG",
+                                 "IDC_FORMAT_JPG", "IDC_PROGRESS"})
+            QVERIFY2(control(window, name)->isEnabled(), name);
+        QCOMPARE(window.options().SelectType, split ? 1 : 0);
+    }
+
+    void storedSettingsAreNormalisedWhenLoaded_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QStringList>("shown"); // texts, then the checked radios
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<QVariantList>("savedBack");
+
+        QTest::newRow("any number but 0 is 1")
+            << QVariantMap{{"OpenType", 7}, {"SelectType", -3}, {"OutputType", 2}, {"Convert16", 7}}
+            << QStringList{"1000", "50", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << true
+            << QVariantList{"1000", "50", "1", "1", "1", "1"};
+        QTest::newRow("zeros")
+            << QVariantMap{{"OpenType", 0}, {"SelectType", 0}, {"OutputType", 0}, {"Convert16", 0}}
+            << QStringList{"1000", "50", "IDC_OPEN_LEFT", "IDC_MODE_RESIZE", "IDC_FORMAT_PNG"} << false
+            << QVariantList{"1000", "50", "0", "0", "0", "0"};
+        QTest::newRow("texts shown as they are")
+            << QVariantMap{{"DivSize", "abc"}, {"ScalePercent", ""}}
+            << QStringList{"abc", "", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << false
+            << QVariantList{"abc", "", "1", "1", "1", "0"};
+        QTest::newRow("numbers that are not numbers take the defaults")
+            << QVariantMap{{"OpenType", "left"}, {"SelectType", ""}, {"OutputType", "x"}, {"Convert16", "yes"}}
+            << QStringList{"1000", "50", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << false
+            << QVariantList{"1000", "50", "1", "1", "1", "0"};
+    }
+
+    void storedSettingsAreNormalisedWhenLoaded()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, ticked);
+        QFETCH(QVariantList, savedBack);
+        {
+            QSettings store;
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+                store.setValue("Settings/" + it.key(), it.value());
+        }
+        CKorvaneDlg window;
+
+        QCOMPARE(control<QLineEdit>(window, "IDC_DIVSIZE")->text(), shown[0]);
+        QCOMPARE(control<QLineEdit>(window, "IDC_SCALE")->text(), shown[1]);
+        QCOMPARE(checkedOf(window, {"IDC_OPEN_LEFT", "IDC_OPEN_RIGHT"}), shown[2]);
+        QCOMPARE(checkedOf(window, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), shown[3]);
+        QCOMPARE(checkedOf(window, {"IDC_FORMAT_PNG", "IDC_FORMAT_JPG"}), shown[4]);
+        QCOMPARE(control<QCheckBox>(window, "IDC_CONVERT16")->isChecked(), ticked);
+        QCOMPARE(control(window, "IDC_SCALE")->isEnabled(), shown[3] == "IDC_MODE_RESIZE");
+
+        window.reject();
+        QCOMPARE(storedValues(), savedBack);
+    }
+
+    void everyWayOfClosingSavesFirst_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("result");
+        QTest::newRow("title-bar button") << "close" << int(QDialog::Rejected);
+        QTest::newRow("Alt+F4") << "alt-f4" << int(QDialog::Rejected);
+        QTest::newRow("Esc") << "esc" << int(QDialog::Rejected);
+        QTest::newRow("Enter in the threshold edit") << "enter" << int(QDialog::Accepted);
+    }
+
+    void everyWayOfClosingSavesFirst()
+    {
+        QFETCH(QString, way);
+        QFETCH(int, result);
+        CKorvaneDlg window;
+        showAndWait(window);
+        auto* threshold = control<QLineEdit>(window, "IDC_DIVSIZE");
+        auto* percent = control<QLineEdit>(window, "IDC_SCALE");
+
+        // Every option away from its default, by the user's own clicks and keys.
+        click(control(window, "IDC_MODE_RESIZE"));
+        percent->selectAll();
+        QTest::keyClicks(percent, "25");
+        click(control(window, "IDC_CONVERT16"));
+        click(control(window, "IDC_MODE_SPLIT"));
+        click(control(window, "IDC_OPEN_LEFT"));
+        click(control(window, "IDC_FORMAT_PNG"));
+        threshold->setFocus();
+        threshold->selectAll();
+        QTest::keyClicks(threshold, "1500");
+
+        QSignalSpy finished(&window, &QDialog::finished);
+        if (way == "close") {
+            // What the window system sends for the title-bar button.
+            QCloseEvent closeRequest;
+            QCoreApplication::sendEvent(window.windowHandle(), &closeRequest);
+        } else if (way == "alt-f4") {
+            QTest::keyClick(threshold, Qt::Key_F4, Qt::AltModifier);
+        } else if (way == "esc") {
+            QTest::keyClick(threshold, Qt::Key_Escape);
+        } else {
+            QTest::keyClick(threshold, Qt::Key_Return);
+        }
+
+        QVERIFY(!window.isVisible());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toInt(), result);
+        QCOMPARE(storedValues(), (QVariantList{"1500", "25", "0", "1", "0", "1"}));
+
+        CKorvaneDlg reopened;
+        QCOMPARE(control<QLineEdit>(reopened, "IDC_DIVSIZE")->text(), "1500");
+        QCOMPARE(control<QLineEdit>(reopened, "IDC_SCALE")->text(), "25");
+        QCOMPARE(checkedOf(reopened, {"IDC_OPEN_LEFT", "IDC_OPEN_RIGHT"}), "IDC_OPEN_LEFT");
+        QCOMPARE(checkedOf(reopened, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), "IDC_MODE_SPLIT");
+        QCOMPARE(checkedOf(reopened, {"IDC_FORMAT_PNG", "IDC_FORMAT_JPG"}), "IDC_FORMAT_PNG");
+        QVERIFY(control<QCheckBox>(reopened, "IDC_CONVERT16")->isChecked());
+    }
+
+    void numberEditsTakeDigitsWhenTypedAndPastedTextAsItIs()
+    {
+        CKorvaneDlg window;
+        showAndWait(window);
+        auto* threshold = control<QLineEdit>(window, "IDC_DIVSIZE");
+        threshold->setFocus();
+        threshold->clear();
+
+        QTest::keyClicks(threshold, "1a2-3 ");
+        QCOMPARE(threshold->text(), "123");
+
+        QGuiApplication::clipboard()->setText("4x");
+        QTest::keyClick(threshold, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(threshold->text(), "1234x");
+    }
+
+    void aboutItemOpensTheAboutBox()
+    {
+        CKorvaneDlg window;
+        showAndWait(window);
+
+        const QPoint inside(window.width() / 2, 4);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, inside, window.mapToGlobal(inside));
+        QCoreApplication::sendEvent(&window, &request);
+        auto* menu = window.findChild<QMenu*>();
+        QVERIFY(menu && menu->isVisible());
+        QCOMPARE(menu->actions().size(), 1);
+        menu->actions().first()->trigger();
+
+        QPointer<app::CAboutDlg> about = window.findChild<app::CAboutDlg*>();
+        QVERIFY(about && about->isVisible());
+        QVERIFY(QApplication::activeModalWidget() == about || about->isModal());
+        QVERIFY(!control<QLabel>(*about, "iconLabel")->pixmap().isNull());
+        QVERIFY(about->minimumSize() == about->maximumSize());
+
+        QTest::mouseClick(control(*about, "IDOK"), Qt::LeftButton);
+        QTRY_VERIFY(about.isNull());
+        QVERIFY(window.isVisible());
+    }
+
+    void everyTextShowsWholeInAJapaneseFont()
+    {
+        CKorvaneDlg window;
+        showAndWait(window);
+        app::CAboutDlg about(&window);
+        showAndWait(about);
+
+        for (const QWidget* form : {static_cast<QWidget*>(&window), static_cast<QWidget*>(&about)}) {
+            QVERIFY2(QFontDatabase::families().contains(form->font().family()),
+                     qPrintable(form->font().family()));
+            QCOMPARE(missingGlyphs(*form), QString());
+            for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (child->isWindow())
+                    continue;
+                const QString name = child->objectName();
+                QVERIFY2(form->rect().contains(child->geometry()), qPrintable(name));
+                if (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child))
+                    QVERIFY2(child->sizeHint().width() <= child->width(), qPrintable(name));
+                // Nothing drawn over a control takes the clicks meant for it.
+                if (child->focusPolicy() != Qt::NoFocus)
+                    QCOMPARE(form->childAt(child->geometry().center()), child);
+            }
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    app::CKorvaneApp application(argc, argv);
+    TestKorvaneDlg test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_korvane_dlg.moc"
