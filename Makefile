@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run bench clean
+.PHONY: deps build test run sample bench clean
 
 deps:
 	@tools/install-deps
@@ -15,6 +15,10 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 run: build
+	$(BUILD_DIR)/app/korvane
+
+# The command line on a few spreads it makes, for a machine without a display.
+sample: build
 	tools/run-sample $(BUILD_DIR)/cli/korvane-cli
 
 bench: build
