@@ -34,6 +34,28 @@ QString statusWord(batch::Status status)
     return {};
 }
 
+// The problem in the user's language; the engine's own words follow it for the details.
+QString problemText(const batch::InputOutcome& outcome)
+{
+    if (outcome.status == batch::Status::Cancelled)
+        return QStringLiteral("中止したため処理していません");
+    if (!outcome.problem)
+        return QStringLiteral("変換できませんでした");
+    switch (*outcome.problem) {
+    case imaging::FailureKind::NotAnImage:
+        return QStringLiteral("画像ファイルではありません");
+    case imaging::FailureKind::Unreadable:
+        return QStringLiteral("ファイルを読み込めません");
+    case imaging::FailureKind::Damaged:
+        return QStringLiteral("画像が壊れています");
+    case imaging::FailureKind::SizeOutOfRange:
+        return QStringLiteral("画像サイズが扱える範囲を超えています");
+    case imaging::FailureKind::WriteFailed:
+        return QStringLiteral("結果を書き込めません");
+    }
+    return {};
+}
+
 } // namespace
 
 QString completionNotice(const batch::RunReport& report)
@@ -61,8 +83,9 @@ QString completionNotice(const batch::RunReport& report)
             notice += QStringLiteral("\n・ほか %1 件").arg(report.outcomes.size() - converted - listed);
             break;
         }
-        notice += QStringLiteral("\n・%1（%2: %3）")
-                      .arg(displayName(outcome.input), statusWord(outcome.status), fromEngine(outcome.reason));
+        notice += QStringLiteral("\n・%1（%2: %3）\n　　%4")
+                      .arg(displayName(outcome.input), statusWord(outcome.status),
+                           problemText(outcome), fromEngine(outcome.reason));
         ++listed;
     }
     return notice;

@@ -17,6 +17,7 @@ void fail(InputOutcome& outcome, const imaging::Failure& failure)
 {
     outcome.status = failure.kind == FailureKind::NotAnImage ? Status::Skipped : Status::Failed;
     outcome.reason = failure.reason;
+    outcome.problem = failure.kind;
 }
 
 std::optional<imaging::Failure> save(const std::filesystem::path& path, const ImageHandle& image,
@@ -55,11 +56,8 @@ void convertResize(InputOutcome& outcome, ImageHandle& image, const ConversionOp
     // 64-bit products: a width times a large percentage overflows 32 bits.
     const std::int64_t width = std::int64_t{header.width} * percentage / 100;
     const std::int64_t height = std::int64_t{header.height} * percentage / 100;
-    if (auto reason = unwritableSize(width, height, percentage, format)) {
-        outcome.status = Status::Failed;
-        outcome.reason = *reason;
-        return;
-    }
+    if (auto reason = unwritableSize(width, height, percentage, format))
+        return fail(outcome, {FailureKind::SizeOutOfRange, *reason});
     const auto names = turn.claim(
         {stemOf(outcome.input.filename().string()) + outputExtension(options)});
 

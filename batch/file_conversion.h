@@ -2,8 +2,10 @@
 
 #include "batch/conversion_options.h"
 #include "batch/output_names.h"
+#include "imaging/image_library.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ struct InputOutcome {
     Mode mode = Mode::Split;                    // the mode it was converted in
     std::vector<std::filesystem::path> written; // results, in the order they were written
     std::string reason;                         // why it was skipped, failed or not started
+    // What kind of problem it was, for a front end that words it in the user's language;
+    // empty for a converted input, one not started, or an unexpected error.
+    std::optional<imaging::FailureKind> problem;
 };
 
 // The threshold and percentage a run converts from their texts once, at its start.

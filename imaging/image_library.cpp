@@ -69,7 +69,7 @@ std::optional<Failure> checkPixelCount(std::int64_t width, std::int64_t height)
 {
     if (width * height <= kMaxPixels)
         return std::nullopt;
-    return Failure{FailureKind::TooLarge,
+    return Failure{FailureKind::SizeOutOfRange,
                    "image of " + std::to_string(width) + " x " + std::to_string(height) +
                        " pixels is larger than the limit of " +
                        std::to_string(kMaxPixels / 1'000'000) + " megapixels"};
@@ -377,7 +377,7 @@ std::optional<Failure> SaveAsJpeg(const std::filesystem::path& path, const Image
 {
     VImage pixels = handle.image().pixels;
     if (pixels.width() > kMaxJpegSide || pixels.height() > kMaxJpegSide)
-        return Failure{FailureKind::TooLarge, "a JPEG holds at most " +
+        return Failure{FailureKind::SizeOutOfRange, "a JPEG holds at most " +
                                                   std::to_string(kMaxJpegSide) +
                                                   " pixels a side"};
     if (pixels.has_alpha()) {

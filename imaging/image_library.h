@@ -15,7 +15,8 @@ enum class FailureKind {
     NotAnImage,  // empty, or not one of the formats scanners, cameras and editors write
     Unreadable,  // the file could not be opened or read
     Damaged,     // a known format whose data is truncated or corrupt
-    TooLarge,    // more pixels than the library agrees to decode or write
+    SizeOutOfRange, // a size not decoded or written: over the pixel limit, more than the format
+                    // holds, or less than one pixel
     WriteFailed, // the result could not be written
 };
 

@@ -108,17 +108,19 @@ TEST(BatchRun, EveryBadInputIsReportedWithItsReasonAndLeavesNothingBehind)
                                          dir / "gone.jpg"},
                                         settingsFor({}, 2))
                             .run();
+    using imaging::FailureKind;
     const struct {
         Status status;
         const char* reasonPart;
+        std::optional<FailureKind> problem;
     } expected[] = {
-        {Status::Converted, ""},
-        {Status::Skipped, "empty"},
-        {Status::Skipped, "not a JPEG"},
-        {Status::Failed, "damaged"},
-        {Status::Failed, "100000 x 100000"},
-        {Status::Skipped, "folder"},
-        {Status::Failed, "No such file"},
+        {Status::Converted, "", std::nullopt},
+        {Status::Skipped, "empty", FailureKind::NotAnImage},
+        {Status::Skipped, "not a JPEG", FailureKind::NotAnImage},
+        {Status::Failed, "damaged", FailureKind::Damaged},
+        {Status::Failed, "100000 x 100000", FailureKind::SizeOutOfRange},
+        {Status::Skipped, "folder", FailureKind::NotAnImage},
+        {Status::Failed, "No such file", FailureKind::Unreadable},
     };
     ASSERT_EQ(report.outcomes.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -126,6 +128,7 @@ TEST(BatchRun, EveryBadInputIsReportedWithItsReasonAndLeavesNothingBehind)
         EXPECT_EQ(report.outcomes[i].status, expected[i].status);
         EXPECT_NE(report.outcomes[i].reason.find(expected[i].reasonPart), std::string::npos)
             << report.outcomes[i].reason;
+        EXPECT_EQ(report.outcomes[i].problem, expected[i].problem);
     }
     EXPECT_EQ(fileNames(report.outputFolder.path), (std::vector<std::string>{"gooda.jpg", "goodb.jpg"}));
 }

@@ -99,7 +99,7 @@ TEST_F(ImageLibrary, AHugeDeclaredSizeFailsBeforeAnythingIsDecoded)
     writeBytes(dir / "huge.png", pngDeclaring(100000, 100000));
     imaging::ImageHandle image = imaging::LoadImageFile(dir / "huge.png");
     ASSERT_FALSE(image);
-    EXPECT_EQ(image.failure()->kind, FailureKind::TooLarge);
+    EXPECT_EQ(image.failure()->kind, FailureKind::SizeOutOfRange);
     EXPECT_NE(image.failure()->reason.find("100000 x 100000"), std::string::npos);
 }
 
