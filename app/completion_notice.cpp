@@ -34,7 +34,7 @@ QString statusWord(batch::Status status)
     return {};
 }
 
-// The problem in the user's language; the engine's own words follow it for the details.
+// The problem in the user's language.
 QString problemText(const batch::InputOutcome& outcome)
 {
     if (outcome.status == batch::Status::Cancelled)
@@ -54,6 +54,16 @@ QString problemText(const batch::InputOutcome& outcome)
         return QStringLiteral("結果を書き込めません");
     }
     return {};
+}
+
+// Whether the engine's own words tell the user more than the problem's kind: a size, the
+// system's reason for a file it could not read or write. That a file is not an image or is
+// damaged says it all; the decoder's message would only make the notice longer.
+bool detailsHelp(const batch::InputOutcome& outcome)
+{
+    using imaging::FailureKind;
+    return outcome.status != batch::Status::Cancelled && !outcome.reason.empty() &&
+           outcome.problem != FailureKind::NotAnImage && outcome.problem != FailureKind::Damaged;
 }
 
 } // namespace
@@ -83,9 +93,10 @@ QString completionNotice(const batch::RunReport& report)
             notice += QStringLiteral("\n・ほか %1 件").arg(report.outcomes.size() - converted - listed);
             break;
         }
-        notice += QStringLiteral("\n・%1（%2: %3）\n　　%4")
-                      .arg(displayName(outcome.input), statusWord(outcome.status),
-                           problemText(outcome), fromEngine(outcome.reason));
+        notice += QStringLiteral("\n・%1（%2: %3）")
+                      .arg(displayName(outcome.input), statusWord(outcome.status), problemText(outcome));
+        if (detailsHelp(outcome))
+            notice += QStringLiteral("\n　　") + fromEngine(outcome.reason);
         ++listed;
     }
     return notice;

@@ -142,8 +142,14 @@ private slots:
             << QVariantMap{{"DivSize", "100"}} << QStringList{"bad"} << "bad/Output0"
             << QStringList{"p3a.jpg:120x100:left", "p3b.jpg:120x100:right"}
             << "^" + kDone + "\n\n変換しなかったファイルがあります（スキップ 1 件、失敗 1 件）:\n"
-                             "・cut\\.jpg（失敗: 画像が壊れています）\n　　damaged image .+\n"
-                             "・notes\\.txt（スキップ: 画像ファイルではありません）\n　　not a .+ image$";
+                             "・cut\\.jpg（失敗: 画像が壊れています）\n"
+                             "・notes\\.txt（スキップ: 画像ファイルではありません）$";
+        QTest::newRow("a file that is gone, with the system's reason below it")
+            << QVariantMap{{"DivSize", "100"}} << QStringList{"other/q1.jpg", "other/gone.jpg"}
+            << "other/Output0" << QStringList{"q1a.jpg:120x100:left", "q1b.jpg:120x100:right"}
+            << "^" + kDone + "\n\n変換しなかったファイルがあります（失敗 1 件）:\n"
+                             "・gone\\.jpg（失敗: ファイルを読み込めません）\n"
+                             "　　cannot open \\(No such file or directory\\)$";
         QTest::newRow("an output folder that cannot be created")
             << QVariantMap{} << QStringList{"gone/p9.jpg"} << QString() << QStringList{}
             << "^出力フォルダを作成できなかったため、編集しませんでした。\n.*/gone/Output0.*$";
