@@ -48,6 +48,8 @@ QString problemText(const batch::InputOutcome& outcome)
         return QStringLiteral("ファイルを読み込めません");
     case imaging::FailureKind::Damaged:
         return QStringLiteral("画像が壊れています");
+    case imaging::FailureKind::Unsupported:
+        return QStringLiteral("この種類の画像には対応していません");
     case imaging::FailureKind::SizeOutOfRange:
         return QStringLiteral("画像サイズが扱える範囲を超えています");
     case imaging::FailureKind::WriteFailed:

@@ -135,11 +135,11 @@ void CKorvaneDlg::OnInitDialog()
 {
     QSettings store;
     const batch::ConversionOptions loaded = loadSettings(store);
-    ui->openTypeGroup->button(loaded.OpenType)->setChecked(true);
-    ui->selectTypeGroup->button(loaded.SelectType)->setChecked(true);
-    ui->outputTypeGroup->button(loaded.OutputType)->setChecked(true);
+    (loaded.OpenType == batch::Binding::Left ? ui->IDC_OPEN_LEFT : ui->IDC_OPEN_RIGHT)->setChecked(true);
+    (loaded.SelectType == batch::Mode::Resize ? ui->IDC_MODE_RESIZE : ui->IDC_MODE_SPLIT)->setChecked(true);
+    (loaded.OutputType == batch::OutputFormat::Png ? ui->IDC_FORMAT_PNG : ui->IDC_FORMAT_JPG)->setChecked(true);
     ui->IDC_CONVERT16->setChecked(loaded.Convert16);
-    OnSelectTypeChanged(loaded.SelectType);
+    OnSelectTypeChanged(ui->selectTypeGroup->checkedId());
     ui->IDC_DIVSIZE->setText(QString::fromStdString(loaded.DivSize));
     ui->IDC_SCALE->setText(QString::fromStdString(loaded.ScalePercent));
     m_runner->setOptions(options());
@@ -149,11 +149,12 @@ batch::ConversionOptions CKorvaneDlg::options() const
 {
     batch::ConversionOptions options;
     options.DivSize = ui->IDC_DIVSIZE->text().toStdString();
-    options.OpenType = ui->openTypeGroup->checkedId();
-    options.SelectType = ui->selectTypeGroup->checkedId();
+    options.OpenType = ui->IDC_OPEN_LEFT->isChecked() ? batch::Binding::Left : batch::Binding::Right;
+    options.SelectType = ui->IDC_MODE_RESIZE->isChecked() ? batch::Mode::Resize : batch::Mode::Split;
     options.ScalePercent = ui->IDC_SCALE->text().toStdString();
     options.Convert16 = ui->IDC_CONVERT16->isChecked();
-    options.OutputType = ui->outputTypeGroup->checkedId();
+    options.OutputType =
+        ui->IDC_FORMAT_PNG->isChecked() ? batch::OutputFormat::Png : batch::OutputFormat::Jpeg;
     return options;
 }
 

@@ -28,10 +28,12 @@ batch::ConversionOptions loadSettings(QSettings& store)
     store.beginGroup(kGroup);
     options.DivSize = loadText(store, "DivSize", defaults.DivSize);
     options.ScalePercent = loadText(store, "ScalePercent", defaults.ScalePercent);
-    options.OpenType = loadFlag(store, "OpenType", defaults.OpenType);
-    options.SelectType = loadFlag(store, "SelectType", defaults.SelectType);
-    options.OutputType = loadFlag(store, "OutputType", defaults.OutputType);
-    options.Convert16 = loadFlag(store, "Convert16", defaults.Convert16) != 0;
+    // The stored codes: 0 for the first choice of each pair, 1 for the second.
+    options.OpenType = loadFlag(store, "OpenType", 1) ? batch::Binding::Right : batch::Binding::Left;
+    options.SelectType = loadFlag(store, "SelectType", 1) ? batch::Mode::Split : batch::Mode::Resize;
+    options.OutputType =
+        loadFlag(store, "OutputType", 1) ? batch::OutputFormat::Jpeg : batch::OutputFormat::Png;
+    options.Convert16 = loadFlag(store, "Convert16", 0) != 0;
     store.endGroup();
     return options;
 }
@@ -41,9 +43,9 @@ void saveSettings(QSettings& store, const batch::ConversionOptions& options)
     store.beginGroup(kGroup);
     store.setValue("DivSize", QString::fromStdString(options.DivSize));
     store.setValue("ScalePercent", QString::fromStdString(options.ScalePercent));
-    store.setValue("OpenType", options.OpenType);
-    store.setValue("SelectType", options.SelectType);
-    store.setValue("OutputType", options.OutputType);
+    store.setValue("OpenType", options.OpenType == batch::Binding::Right ? 1 : 0);
+    store.setValue("SelectType", options.SelectType == batch::Mode::Split ? 1 : 0);
+    store.setValue("OutputType", options.OutputType == batch::OutputFormat::Jpeg ? 1 : 0);
     store.setValue("Convert16", options.Convert16 ? 1 : 0);
     store.endGroup();
 }

@@ -92,15 +92,8 @@ RunReport BatchRun::run(std::stop_token stop)
             const std::size_t i = nextInput++;
             if (i >= total)
                 return;
-            OutputNames::Turn turn = names.turnOf(i);
-            InputOutcome& outcome = report.outcomes[i];
-            try {
-                outcome = convertFile(m_inputs.inputs[i], m_settings.readOptions(), numbers,
-                                      report.outputFolder.path, std::move(turn));
-            } catch (const std::exception& error) {
-                outcome.status = Status::Failed;
-                outcome.reason = error.what();
-            }
+            report.outcomes[i] = convertFile(m_inputs.inputs[i], m_settings.readOptions(), numbers,
+                                             report.outputFolder.path, names, i);
             std::lock_guard lock(progressMutex);
             ++done;
             if (m_settings.onProgress)

@@ -6,14 +6,9 @@
 
 namespace batch {
 
-OutputFormat outputFormat(const ConversionOptions& options)
+std::string outputExtension(OutputFormat format)
 {
-    return options.OutputType == 0 ? OutputFormat::Png : OutputFormat::Jpeg;
-}
-
-std::string outputExtension(const ConversionOptions& options)
-{
-    return outputFormat(options) == OutputFormat::Png ? ".png" : ".jpg";
+    return format == OutputFormat::Png ? ".png" : ".jpg";
 }
 
 int textToNumber(std::string_view text)

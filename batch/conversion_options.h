@@ -5,22 +5,32 @@
 
 namespace batch {
 
-// The six choices that steer a batch run, as the window shows and the settings store them.
-struct ConversionOptions {
-    std::string DivSize = "1000";     // split threshold width in pixels, as typed
-    int OpenType = 1;                 // 0 = left-opening, 1 = right-opening
-    int SelectType = 1;               // 0 = resize mode, 1 = split mode
-    std::string ScalePercent = "50";  // resize percentage, as typed
-    bool Convert16 = false;           // reduce resized images to 16-bit colour
-    int OutputType = 1;               // 0 = PNG, 1 = JPG
+enum class Mode { Resize, Split };
+
+// Which way the book opens, which decides the half that is page "a".
+enum class Binding {
+    Left,  // left-opening: the right half is page "a"
+    Right, // right-opening (Japanese books): the left half is page "a"
 };
 
 enum class OutputFormat { Png, Jpeg };
 
-OutputFormat outputFormat(const ConversionOptions& options);
+// The six choices that steer a batch run, as the window shows them. The settings store and the
+// command line translate to and from their own spellings.
+struct ConversionOptions {
+    std::string DivSize = "1000";       // split threshold width in pixels, as typed
+    Binding OpenType = Binding::Right;
+    Mode SelectType = Mode::Split;
+    std::string ScalePercent = "50";    // resize percentage, as typed
+    bool Convert16 = false;             // reduce resized images to 16-bit colour
+    OutputFormat OutputType = OutputFormat::Jpeg;
+    // JPEG pages are cut from the scan's compressed data wherever that is exact; set, every
+    // JPEG result is decoded and encoded afresh at quality 100 without chroma subsampling.
+    bool ReencodeJpeg = false;
+};
 
 // ".png" or ".jpg".
-std::string outputExtension(const ConversionOptions& options);
+std::string outputExtension(OutputFormat format);
 
 // The text-to-number rule of the two edits: leading white space, an optional sign, then the
 // decimal digits up to the first other character. No digits gives 0; a value beyond the

@@ -1,9 +1,9 @@
 #include "batch/file_conversion.h"
 
+#include "imaging/atomic_file.h"
 #include "imaging/image_library.h"
 
 #include <cstdint>
-#include <system_error>
 
 namespace batch {
 namespace {
@@ -13,6 +13,12 @@ using imaging::ImageHandle;
 
 constexpr int kJpegQuality = 100;
 
+// A result made in memory, waiting for its name.
+struct Result {
+    std::string wantedName;
+    imaging::Encoded encoded;
+};
+
 void fail(InputOutcome& outcome, const imaging::Failure& failure)
 {
     outcome.status = failure.kind == FailureKind::NotAnImage ? Status::Skipped : Status::Failed;
@@ -20,11 +26,12 @@ void fail(InputOutcome& outcome, const imaging::Failure& failure)
     outcome.problem = failure.kind;
 }
 
-std::optional<imaging::Failure> save(const std::filesystem::path& path, const ImageHandle& image,
-                                     OutputFormat format)
+imaging::Encoded encode(const ImageHandle& image, const ConversionOptions& options)
 {
-    return format == OutputFormat::Jpeg ? imaging::SaveAsJpeg(path, image, kJpegQuality)
-                                        : imaging::SaveAsPng(path, image);
+    if (options.OutputType == OutputFormat::Png)
+        return imaging::EncodeAsPng(image);
+    return imaging::EncodeAsJpeg(image, {.quality = kJpegQuality,
+                                         .keepCompressedData = !options.ReencodeJpeg});
 }
 
 // Why a resize to width x height cannot be written, if it cannot.
@@ -40,100 +47,110 @@ std::optional<std::string> unwritableSize(std::int64_t width, std::int64_t heigh
                " pixels; a JPEG holds at most " + std::to_string(imaging::kMaxJpegSide) +
                " pixels a side";
     // Compared side by side first: the product of two huge sides overflows even 64 bits.
-    if (width > imaging::kMaxPixels || height > imaging::kMaxPixels ||
-        width * height > imaging::kMaxPixels)
+    // Four bytes a pixel is the most a resized result holds.
+    constexpr std::int64_t limit = imaging::kMaxDecodedBytes;
+    if (width > limit || height > limit || width * height > limit / 4)
         return "resizing to " + std::to_string(percentage) + " % gives " + size +
-               " pixels, more than the limit of " +
-               std::to_string(imaging::kMaxPixels / 1'000'000) + " megapixels";
+               " pixels, more than the memory limit of " +
+               std::to_string(limit / 1'000'000) + " MB allows";
     return std::nullopt;
 }
 
-void convertResize(InputOutcome& outcome, ImageHandle& image, const ConversionOptions& options,
-                   int percentage, const std::filesystem::path& folder, OutputNames::Turn& turn)
+std::vector<Result> makeResize(InputOutcome& outcome, ImageHandle& image,
+                               const ConversionOptions& options, int percentage)
 {
     const auto header = imaging::GetImageHeader(image);
-    const OutputFormat format = outputFormat(options);
     // 64-bit products: a width times a large percentage overflows 32 bits.
     const std::int64_t width = std::int64_t{header.width} * percentage / 100;
     const std::int64_t height = std::int64_t{header.height} * percentage / 100;
-    if (auto reason = unwritableSize(width, height, percentage, format))
-        return fail(outcome, {FailureKind::SizeOutOfRange, *reason});
-    const auto names = turn.claim(
-        {stemOf(outcome.input.filename().string()) + outputExtension(options)});
-
-    imaging::ResizeImage(image, static_cast<int>(width), static_cast<int>(height));
-    if (options.Convert16)
-        imaging::ReduceTo16Bit(image);
-    const auto path = folder / names[0];
-    if (auto failure = save(path, image, format))
-        return fail(outcome, *failure);
-    outcome.status = Status::Converted;
-    outcome.written.push_back(path);
+    if (auto reason = unwritableSize(width, height, percentage, options.OutputType)) {
+        fail(outcome, {FailureKind::SizeOutOfRange, *reason});
+        return {};
+    }
+    auto failure = imaging::ResizeImage(image, static_cast<int>(width), static_cast<int>(height));
+    if (!failure && options.Convert16)
+        failure = imaging::ReduceTo16Bit(image);
+    if (failure) {
+        fail(outcome, *failure);
+        return {};
+    }
+    return {{stemOf(outcome.input.filename().string()) + outputExtension(options.OutputType),
+             encode(image, options)}};
 }
 
-void convertSplit(InputOutcome& outcome, ImageHandle& image, const ConversionOptions& options,
-                  int threshold, const std::filesystem::path& folder, OutputNames::Turn& turn)
+std::vector<Result> makeSplit(const InputOutcome& outcome, ImageHandle& image,
+                              const ConversionOptions& options, int threshold)
 {
     const auto [width, height] = imaging::GetImageHeader(image);
-    const OutputFormat format = outputFormat(options);
     const std::string stem = stemOf(outcome.input.filename().string());
-    const std::string extension = outputExtension(options);
+    const std::string extension = outputExtension(options.OutputType);
 
     // A one-pixel-wide image has no halves to cut; it is copied like a narrow one.
-    if (width <= threshold || width < 2) {
-        const auto names = turn.claim({stem + extension});
-        const auto path = folder / names[0];
-        if (auto failure = save(path, image, format))
-            return fail(outcome, *failure);
-        outcome.status = Status::Converted;
-        outcome.written.push_back(path);
-        return;
-    }
+    if (width <= threshold || width < 2)
+        return {{stem + extension, encode(image, options)}};
 
-    const bool leftOpening = options.OpenType == 0;
-    const auto names = turn.claim({stem + "a" + extension, stem + "b" + extension});
-    const auto rightPath = folder / names[leftOpening ? 0 : 1];
-    const auto leftPath = folder / names[leftOpening ? 1 : 0];
-
-    const int half = width / 2;
     // For an odd width the middle column belongs to neither half.
-    ImageHandle right = imaging::CutImage(image, -half, -height, 0, 0);
-    if (!right)
-        return fail(outcome, *right.failure());
-    ImageHandle left = imaging::CutImage(image, 0, 0, half, height);
+    const int half = width / 2;
+    const ImageHandle right = imaging::CutImage(image, {width - half, 0, half, height});
+    const ImageHandle left = imaging::CutImage(image, {0, 0, half, height});
     imaging::DeleteImage(image);
-
-    if (auto failure = save(rightPath, right, format))
-        return fail(outcome, *failure);
-    if (auto failure = save(leftPath, left, format)) {
-        // A lone half would look like a finished page; the input failed as a whole.
-        std::error_code ignored;
-        std::filesystem::remove(rightPath, ignored);
-        return fail(outcome, *failure);
-    }
-    outcome.status = Status::Converted;
-    outcome.written = {rightPath, leftPath};
+    const bool leftOpening = options.OpenType == Binding::Left;
+    std::vector<Result> results(2);
+    results[0] = {stem + (leftOpening ? "a" : "b") + extension, encode(right, options)};
+    if (results[0].encoded.failure)
+        return results;
+    results[1] = {stem + (leftOpening ? "b" : "a") + extension, encode(left, options)};
+    return results;
 }
 
 } // namespace
 
 InputOutcome convertFile(const std::filesystem::path& input, const ConversionOptions& options,
                          RunNumbers numbers, const std::filesystem::path& outputFolder,
-                         OutputNames::Turn turn)
+                         OutputNames& names, std::size_t index)
 {
     InputOutcome outcome;
     outcome.input = input;
-    outcome.mode = options.SelectType == 0 ? Mode::Resize : Mode::Split;
+    outcome.mode = options.SelectType;
 
-    ImageHandle image = imaging::LoadImageFile(input);
-    if (!image) {
-        fail(outcome, *image.failure());
+    std::vector<Result> results;
+    try {
+        ImageHandle image = imaging::LoadImageFile(input);
+        if (!image)
+            fail(outcome, *image.failure());
+        else if (outcome.mode == Mode::Resize)
+            results = makeResize(outcome, image, options, numbers.percentage);
+        else
+            results = makeSplit(outcome, image, options, numbers.threshold);
+    } catch (const std::bad_alloc&) {
+        fail(outcome, {FailureKind::SizeOutOfRange, "not enough memory to convert it"});
+        results.clear();
+    }
+    for (const auto& result : results)
+        if (result.encoded.failure) {
+            fail(outcome, *result.encoded.failure);
+            break;
+        }
+
+    // Every input takes its turn, so the inputs after it can take theirs.
+    OutputNames::Turn turn = names.turnOf(index);
+    if (outcome.status == Status::Skipped || outcome.status == Status::Failed)
+        return outcome;
+    std::vector<std::string> wanted;
+    for (const auto& result : results)
+        wanted.push_back(result.wantedName);
+    const std::vector<std::string> unique = turn.unique(wanted);
+    std::vector<imaging::FileToWrite> files;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        files.push_back({outputFolder / unique[i], results[i].encoded.bytes});
+    if (auto failure = imaging::writeFilesAtomically(files)) {
+        fail(outcome, {FailureKind::WriteFailed, *failure});
         return outcome;
     }
-    if (outcome.mode == Mode::Resize)
-        convertResize(outcome, image, options, numbers.percentage, outputFolder, turn);
-    else
-        convertSplit(outcome, image, options, numbers.threshold, outputFolder, turn);
+    turn.keep(unique);
+    outcome.status = Status::Converted;
+    for (const auto& file : files)
+        outcome.written.push_back(file.path);
     return outcome;
 }
 

@@ -4,14 +4,13 @@
 #include "batch/output_names.h"
 #include "imaging/image_library.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace batch {
-
-enum class Mode { Resize, Split };
 
 enum class Status {
     Converted, // results written
@@ -38,13 +37,14 @@ struct RunNumbers {
     int percentage = 50;
 };
 
-// Converts one input into the output folder: in resize mode one file under the input's stem,
-// in split mode the two halves of an image wider than the threshold as stem + "a" and
-// stem + "b" (the binding decides which half is "a"), or a narrower image whole. Result names
-// are claimed in turn, so an earlier input's result is never replaced. Never throws for a
-// bad input: the outcome carries the reason.
+// Converts one input, the index-th of its run, into the output folder: in resize mode one file
+// under the input's stem, in split mode the two halves of an image wider than the threshold as
+// stem + "a" and stem + "b" (the binding decides which half is "a"), or a narrower image whole.
+// The results are made in memory first; then, in the input's naming turn, they get their
+// unique names and are written, so an input that fails takes no name and an earlier input's
+// result is never replaced. Never throws for a bad input: the outcome carries the reason.
 InputOutcome convertFile(const std::filesystem::path& input, const ConversionOptions& options,
                          RunNumbers numbers, const std::filesystem::path& outputFolder,
-                         OutputNames::Turn turn);
+                         OutputNames& names, std::size_t index);
 
 } // namespace batch

@@ -53,22 +53,29 @@ OutputNames::Turn::~Turn()
         m_names->finishTurn(m_index);
 }
 
-std::vector<std::string> OutputNames::Turn::claim(const std::vector<std::string>& wanted)
+std::vector<std::string> OutputNames::Turn::unique(const std::vector<std::string>& wanted) const
 {
     assert(m_names);
+    std::lock_guard lock(m_names->m_mutex);
+    std::unordered_set<std::string> taken;
     std::vector<std::string> names;
-    {
-        std::lock_guard lock(m_names->m_mutex);
-        for (const auto& name : wanted) {
-            std::string unique = name;
-            for (int number = 2; !m_names->m_taken.insert(folded(unique)).second; ++number)
-                unique = withNumber(name, number);
-            names.push_back(std::move(unique));
-        }
+    for (const auto& name : wanted) {
+        std::string candidate = name;
+        for (int number = 2; m_names->m_taken.contains(folded(candidate)) ||
+                             !taken.insert(folded(candidate)).second;
+             ++number)
+            candidate = withNumber(name, number);
+        names.push_back(std::move(candidate));
     }
-    m_names->finishTurn(m_index);
-    m_names = nullptr;
     return names;
+}
+
+void OutputNames::Turn::keep(const std::vector<std::string>& names)
+{
+    assert(m_names);
+    std::lock_guard lock(m_names->m_mutex);
+    for (const auto& name : names)
+        m_names->m_taken.insert(folded(name));
 }
 
 } // namespace batch

@@ -14,13 +14,15 @@ std::string stemOf(const std::string& name);
 
 // Hands out the result file names of one run in input order, whatever order the workers reach
 // them in, so that a name already taken by an earlier input gets " (2)", " (3)"… before its
-// extension and no result ever replaces another. Names differing only in ASCII case count as
-// the same, so results stay apart on case-insensitive drives too.
+// extension and no result ever replaces another. Only the names of results that were written
+// are taken. Names differing only in ASCII case count as the same, so results stay apart on
+// case-insensitive drives too.
 class OutputNames {
 public:
     class Turn;
 
-    // Waits until every earlier input has had its turn. Each input takes exactly one turn.
+    // Waits until every earlier input has had its turn. Each input takes exactly one turn, and
+    // the turn ends when the Turn is destroyed.
     Turn turnOf(std::size_t index);
 
 private:
@@ -32,7 +34,6 @@ private:
     std::unordered_set<std::string> m_taken;
 };
 
-// One input's turn: claim its names, or claim none and let the next input go on.
 class OutputNames::Turn {
 public:
     Turn(OutputNames& names, std::size_t index) : m_names(&names), m_index(index) {}
@@ -43,8 +44,12 @@ public:
     Turn& operator=(Turn&&) = delete;
     ~Turn();
 
-    // Returns the wanted names, each made unique, in the same order, and ends the turn.
-    std::vector<std::string> claim(const std::vector<std::string>& wanted);
+    // The wanted names, each made unique against the names taken so far and each other, in the
+    // same order. Nothing is taken yet.
+    std::vector<std::string> unique(const std::vector<std::string>& wanted) const;
+
+    // Takes names, once the results under them are written.
+    void keep(const std::vector<std::string>& names);
 
 private:
     OutputNames* m_names;

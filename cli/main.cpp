@@ -57,12 +57,14 @@ struct UsageError {
 std::optional<Command> parse(int argc, char** argv, UsageError& error)
 {
     Command command;
-    auto choose = [&](std::string_view option, std::string_view value, std::string_view first,
-                      std::string_view second, int& field) {
+    auto choose = [&]<typename Choice>(std::string_view option, std::string_view value,
+                                       std::string_view first, Choice firstChoice,
+                                       std::string_view second, Choice secondChoice,
+                                       Choice& field) {
         if (value == first)
-            field = 0;
+            field = firstChoice;
         else if (value == second)
-            field = 1;
+            field = secondChoice;
         else
             error.message = std::string(option) + " takes " + std::string(first) + " or " +
                             std::string(second) + ", not \"" + std::string(value) + "\"";
@@ -90,6 +92,10 @@ std::optional<Command> parse(int argc, char** argv, UsageError& error)
             command.options.Convert16 = true;
             continue;
         }
+        if (arg == "--reencode") {
+            command.options.ReencodeJpeg = true;
+            continue;
+        }
         const bool takesValue = arg == "--mode" || arg == "--threshold" || arg == "--binding" ||
                                 arg == "--percent" || arg == "--format" || arg == "--jobs";
         if (!takesValue) {
@@ -102,11 +108,14 @@ std::optional<Command> parse(int argc, char** argv, UsageError& error)
         }
         const std::string_view value = argv[++i];
         if (arg == "--mode")
-            choose(arg, value, "resize", "split", command.options.SelectType);
+            choose(arg, value, "resize", batch::Mode::Resize, "split", batch::Mode::Split,
+                   command.options.SelectType);
         else if (arg == "--binding")
-            choose(arg, value, "left", "right", command.options.OpenType);
+            choose(arg, value, "left", batch::Binding::Left, "right", batch::Binding::Right,
+                   command.options.OpenType);
         else if (arg == "--format")
-            choose(arg, value, "png", "jpg", command.options.OutputType);
+            choose(arg, value, "png", batch::OutputFormat::Png, "jpg", batch::OutputFormat::Jpeg,
+                   command.options.OutputType);
         else if (arg == "--threshold")
             command.options.DivSize = value;
         else if (arg == "--percent")

@@ -4,14 +4,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace imaging {
 
-// Writes bytes to path through a temporary file in the same folder, renamed into place once
-// complete, so a failed or interrupted write never leaves a truncated file at path (a rename
-// is only atomic within one file system, hence the same folder). Returns the reason on failure,
-// after removing the temporary file.
-std::optional<std::string> writeFileAtomically(const std::filesystem::path& path,
-                                               std::string_view bytes);
+struct FileToWrite {
+    std::filesystem::path path;
+    std::string_view bytes;
+};
+
+// Writes every file through a temporary file in its folder, and renames them into place only
+// once all are complete, so a failed or interrupted write never leaves a truncated file, and
+// at worst the files being renamed at that moment, incomplete as a set. (A rename is only
+// atomic within one file system, hence the same folder.) On failure nothing of the set is left
+// and the reason is returned.
+std::optional<std::string> writeFilesAtomically(const std::vector<FileToWrite>& files);
 
 } // namespace imaging

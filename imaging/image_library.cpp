@@ -1,27 +1,75 @@
 #include "imaging/image_library.h"
 
-#include "imaging/atomic_file.h"
+#include "imaging/exif_block.h"
 
 #include <vips/vips8>
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace imaging {
 
+namespace {
+
+using vips::VError;
+using vips::VImage;
+
+// The resolution a result is written with; unit 0 when the input gives none.
+struct Resolution {
+    int unit = 0; // 1 per inch, 2 per centimetre
+    double x = 0;
+    double y = 0;
+};
+
+// What travels from an input to its results besides the pixels.
+struct Metadata {
+    std::string exif; // as read, thumbnail and orientation still in it
+    std::string xmp;
+    std::string icc;
+    Resolution resolution;
+    // The results' resolution relative to the input's, changed by a resize.
+    double xScale = 1;
+    double yScale = 1;
+};
+
+} // namespace
+
+// One input file: what its header says, and its pixels once something needs them. The image
+// handles of one conversion share it, so the file is decoded at most once.
+struct Source {
+    std::optional<std::string> jpegBytes; // the file, for a JPEG
+    JpegInfo jpeg;
+    VImage loaded; // any other format: the loader's image, not decoded yet
+    int orientation = 1;
+    int width = 0; // as shown, orientation applied
+    int height = 0;
+
+    VImage decoded; // the whole image as shown, in memory
+    bool isDecoded = false;
+    std::optional<Failure> decodeFailure;
+
+    // Regions cut from the JPEG, and the ones already cut from its compressed data: every
+    // region is cut in the same read of the data.
+    std::vector<Rect> cuts;
+    std::vector<std::pair<Rect, JpegBytes>> crops;
+};
+
 struct ImageHandle::Image {
-    vips::VImage pixels;
-    std::string loader;         // libvips loader that opened the file
-    std::filesystem::path path; // the file, for decoding it again with shrink-on-load
-    bool decoded = false;       // pixels live in memory, so any region can be read cheaply
-    bool asLoaded = true;       // pixels are exactly what the loader gives, no operation yet
+    std::shared_ptr<Source> source;
+    Rect region;          // the part of the source this image is, while it has no pixels of its own
+    bool hasOwn = false;  // set after a resize or colour reduction: pixels are in `own`
+    VImage own;
+    Metadata metadata;
 };
 
 ImageHandle::ImageHandle() = default;
@@ -33,20 +81,20 @@ ImageHandle::~ImageHandle() = default;
 
 namespace {
 
-using vips::VImage;
-using vips::VError;
-
 // Loaders for the formats that scanners, cameras and image editors write. Everything else
 // libvips could open (PDF, SVG, matrix and raw files, its own format…) is refused, so a dropped
 // document or script never reaches a parser it was not meant for.
 const std::set<std::string, std::less<>> kAcceptedLoaders = {
-    "VipsForeignLoadJpegSource",  "VipsForeignLoadPngSource",  "VipsForeignLoadTiffSource",
-    "VipsForeignLoadNsgifSource", "VipsForeignLoadWebpSource", "VipsForeignLoadHeifSource",
+    "VipsForeignLoadPngSource",  "VipsForeignLoadTiffSource", "VipsForeignLoadNsgifSource",
+    "VipsForeignLoadWebpSource", "VipsForeignLoadHeifSource", "VipsForeignLoadJpegSource",
 };
 const char* const kAcceptedFormats = "JPEG, PNG, TIFF, BMP, GIF, WebP or HEIF";
 
-// libvips keeps one error buffer for the process; take the text and clear it so the next
-// failure on this or another worker does not repeat it.
+// libvips keeps one error buffer for the whole process. Every libvips call that reads an
+// input's data runs under this lock, so that the text taken from the buffer after a failure
+// is that call's own and not another worker's.
+std::mutex g_vipsInputLock;
+
 std::string takeErrorText(const VError& error)
 {
     std::string text = error.what();
@@ -60,91 +108,412 @@ std::string takeErrorText(const VError& error)
     return text.empty() ? "unknown error" : text;
 }
 
-Failure damaged(const VError& error)
+Failure damaged(const std::string& reason)
 {
-    return {FailureKind::Damaged, "damaged image (" + takeErrorText(error) + ")"};
+    return {FailureKind::Damaged, "damaged image (" + reason + ")"};
 }
 
-std::optional<Failure> checkPixelCount(std::int64_t width, std::int64_t height)
+// Runs a libvips call that reads input data; a failure is the input's, with libvips's reason.
+template <typename Call>
+std::optional<Failure> readingInput(Call&& call)
 {
-    if (width * height <= kMaxPixels)
+    std::lock_guard lock(g_vipsInputLock);
+    try {
+        call();
         return std::nullopt;
-    return Failure{FailureKind::SizeOutOfRange,
-                   "image of " + std::to_string(width) + " x " + std::to_string(height) +
-                       " pixels is larger than the limit of " +
-                       std::to_string(kMaxPixels / 1'000'000) + " megapixels"};
+    } catch (const VError& error) {
+        return damaged(takeErrorText(error));
+    }
 }
 
-bool isJpeg(const std::string& loader)
+std::string megabytes(std::int64_t bytes)
 {
-    return loader == "VipsForeignLoadJpegSource";
+    return std::to_string((bytes + 999'999) / 1'000'000) + " MB";
 }
 
-VImage openWithLoader(const std::string& loader, vips::VSource source, int jpegShrink = 1)
+std::optional<Failure> checkDecodedSize(std::int64_t width, std::int64_t height, int bands,
+                                        int bytesPerSample)
+{
+    if (bands > kMaxBands)
+        return Failure{FailureKind::Unsupported,
+                       "unsupported image: " + std::to_string(bands) + " bands (at most " +
+                           std::to_string(kMaxBands) + " are converted)"};
+    // Compared side by side first: the product of two huge sides overflows even 64 bits.
+    const std::int64_t limit = kMaxDecodedBytes;
+    if (width > limit || height > limit || width * height > limit ||
+        width * height * bands * bytesPerSample > limit)
+        return Failure{FailureKind::SizeOutOfRange,
+                       "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels needs more than the limit of " + megabytes(limit) +
+                           " of memory to decode"};
+    return std::nullopt;
+}
+
+VipsInterpretation interpretationFor(int bands)
+{
+    return bands == 1 ? VIPS_INTERPRETATION_B_W
+                      : bands == 4 ? VIPS_INTERPRETATION_CMYK : VIPS_INTERPRETATION_sRGB;
+}
+
+// An 8-bit image in memory whose pixels are written directly, by the JPEG decoder.
+VImage memoryImage(int width, int height, int bands)
+{
+    VipsImage* raw = vips_image_new_memory();
+    vips_image_init_fields(raw, width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                           interpretationFor(bands), 1.0, 1.0);
+    VImage image(raw);
+    if (vips_image_write_prepare(raw) != 0)
+        throw VError();
+    return image;
+}
+
+unsigned char* pixelAddress(const VImage& image, int x, int y)
+{
+    return reinterpret_cast<unsigned char*>(VIPS_IMAGE_ADDR(image.get_image(), x, y));
+}
+
+int linePitch(const VImage& image)
+{
+    return static_cast<int>(VIPS_IMAGE_SIZEOF_LINE(image.get_image()));
+}
+
+// The image as viewers show it, in memory, for an EXIF orientation of 2 to 8.
+VImage turned(VImage image, int orientation)
+{
+    if (orientation == 1)
+        return image;
+    image = image.copy();
+    image.set("orientation", orientation);
+    VImage result = image.autorot().copy_memory();
+    result.remove("orientation");
+    return result;
+}
+
+bool swapsSides(int orientation)
+{
+    return orientation >= 5;
+}
+
+std::optional<Failure> decode(Source& source)
+{
+    if (source.isDecoded)
+        return std::nullopt;
+    if (source.decodeFailure)
+        return source.decodeFailure;
+    if (source.jpegBytes) {
+        try {
+            VImage image = memoryImage(source.jpeg.width, source.jpeg.height, source.jpeg.bands());
+            if (auto error = decodeJpeg(*source.jpegBytes, source.jpeg, 1, pixelAddress(image, 0, 0)))
+                source.decodeFailure = damaged(*error);
+            else
+                source.decoded = turned(image, source.orientation);
+        } catch (const VError& error) {
+            source.decodeFailure = Failure{FailureKind::SizeOutOfRange,
+                                           "cannot hold the decoded image: " + takeErrorText(error)};
+        }
+    } else {
+        source.decodeFailure = readingInput([&] {
+            source.decoded = turned(source.loaded.copy_memory(), source.orientation);
+        });
+        source.loaded = VImage();
+    }
+    source.isDecoded = !source.decodeFailure;
+    return source.decodeFailure;
+}
+
+// The pixels of an image without pixels of its own: its region of the decoded source.
+std::optional<Failure> regionPixels(const ImageHandle::Image& image, VImage& pixels)
+{
+    if (auto failure = decode(*image.source))
+        return failure;
+    const Rect& r = image.region;
+    const VImage& whole = image.source->decoded;
+    pixels = r.x == 0 && r.y == 0 && r.width == whole.width() && r.height == whole.height()
+                 ? whole
+                 : whole.extract_area(r.x, r.y, r.width, r.height);
+    return std::nullopt;
+}
+
+Resolution resolutionOfJpeg(const JpegInfo& info, const ExifFacts& exif)
+{
+    if (info.densityUnit != 0 && info.xDensity > 0 && info.yDensity > 0)
+        return {info.densityUnit, double(info.xDensity), double(info.yDensity)};
+    if (exif.resolutionUnit != 0)
+        return {exif.resolutionUnit, exif.xResolution, exif.yResolution};
+    return {};
+}
+
+std::string blobField(const VImage& image, const char* field)
+{
+    if (image.get_typeof(field) == 0)
+        return {};
+    size_t length = 0;
+    const void* data = image.get_blob(field, &length);
+    return std::string(static_cast<const char*>(data), length);
+}
+
+Metadata metadataOfVipsImage(const VImage& image)
+{
+    Metadata metadata;
+    metadata.exif = blobField(image, "exif-data");
+    metadata.xmp = blobField(image, "xmp-data");
+    metadata.icc = blobField(image, "icc-profile-data");
+    // libvips gives 1 pixel per millimetre when a file states no resolution.
+    if (std::abs(image.xres() - 1.0) > 1e-9 || std::abs(image.yres() - 1.0) > 1e-9) {
+        bool centimetres = false;
+        if (image.get_typeof("resolution-unit") == G_TYPE_STRING)
+            centimetres = std::string(image.get_string("resolution-unit")) == "cm";
+        metadata.resolution = centimetres
+                                  ? Resolution{2, image.xres() * 10, image.yres() * 10}
+                                  : Resolution{1, image.xres() * 25.4, image.yres() * 25.4};
+    }
+    return metadata;
+}
+
+int orientationOfVipsImage(const VImage& image)
+{
+    if (image.get_typeof("orientation") == 0)
+        return 1;
+    const int orientation = image.get_int("orientation");
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+ImageHandle handleFor(std::shared_ptr<Source> source, Metadata metadata)
+{
+    auto image = std::make_unique<ImageHandle::Image>();
+    image->region = {0, 0, source->width, source->height};
+    image->source = std::move(source);
+    image->metadata = std::move(metadata);
+    return ImageHandle(std::move(image));
+}
+
+ImageHandle openJpeg(std::string bytes)
+{
+    JpegInfoResult read = readJpegInfo(bytes);
+    if (!read.info)
+        return ImageHandle(damaged(read.error));
+    auto source = std::make_shared<Source>();
+    source->jpeg = std::move(*read.info);
+    const JpegInfo& info = source->jpeg;
+    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands(), 1))
+        return ImageHandle(*tooLarge);
+    const ExifFacts exif = readExif(info.exif);
+    source->orientation = exif.orientation;
+    const bool swap = swapsSides(exif.orientation);
+    source->width = swap ? info.height : info.width;
+    source->height = swap ? info.width : info.height;
+
+    Metadata metadata;
+    metadata.exif = info.exif;
+    metadata.xmp = info.xmp;
+    metadata.icc = info.icc;
+    metadata.resolution = resolutionOfJpeg(info, exif);
+    if (swap)
+        std::swap(metadata.resolution.x, metadata.resolution.y);
+    source->jpegBytes = std::move(bytes);
+    return handleFor(std::move(source), std::move(metadata));
+}
+
+VImage openWithLoader(const std::string& loader, vips::VSource source)
 {
     VImage image;
-    auto* options = VImage::option()
-                        ->set("source", source)
-                        ->set("out", &image)
-                        // Streaming decode: a pipeline reads the file once, top to bottom.
-                        ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                        // Truncated or corrupt data is an error, never rows filled with grey.
-                        // libjpeg only warns about corrupt entropy-coded data; other decoders
-                        // also warn about harmless things, such as a PNG's odd sRGB profile.
-                        ->set("fail_on", isJpeg(loader) ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR);
-    if (jpegShrink > 1)
-        options->set("shrink", jpegShrink);
-    VImage::call(loader.c_str(), options);
+    VImage::call(loader.c_str(),
+                 VImage::option()
+                     ->set("source", source)
+                     ->set("out", &image)
+                     // Read once, top to bottom, straight into the decoded image.
+                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                     // Truncated or corrupt data is an error, never rows filled with grey.
+                     // Decoders also warn about harmless things, such as a PNG's odd sRGB
+                     // profile, so warnings are not.
+                     ->set("fail_on", VIPS_FAIL_ON_ERROR));
     return image;
+}
+
+ImageHandle openWithVips(const std::string& loader, vips::VSource source)
+{
+    auto opened = std::make_shared<Source>();
+    if (auto failure = readingInput([&] { opened->loaded = openWithLoader(loader, source); }))
+        return ImageHandle(*failure);
+    const VImage& image = opened->loaded;
+    const VipsBandFormat format = image.format();
+    if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_CHAR && format != VIPS_FORMAT_USHORT &&
+        format != VIPS_FORMAT_SHORT && format != VIPS_FORMAT_FLOAT)
+        return ImageHandle(Failure{FailureKind::Unsupported,
+                                   "unsupported image: " +
+                                       std::to_string(8 * vips_format_sizeof(format)) +
+                                       "-bit samples (8, 16 and 32 bits are converted)"});
+    if (auto tooLarge = checkDecodedSize(image.width(), image.height(), image.bands(),
+                                         int(vips_format_sizeof(format))))
+        return ImageHandle(*tooLarge);
+    opened->orientation = orientationOfVipsImage(image);
+    const bool swap = swapsSides(opened->orientation);
+    opened->width = swap ? image.height() : image.width();
+    opened->height = swap ? image.width() : image.height();
+    Metadata metadata = metadataOfVipsImage(image);
+    if (swap)
+        std::swap(metadata.resolution.x, metadata.resolution.y);
+    return handleFor(std::move(opened), std::move(metadata));
+}
+
+std::int32_t littleEndian32(const unsigned char* p)
+{
+    return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                     std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
 }
 
 // BMP is only readable through ImageMagick here. It is handed over as bytes that start with
 // the BMP signature, never as a file name, which ImageMagick would read "format:" prefixes
-// and other syntax from.
-std::optional<std::string> readBmp(const std::filesystem::path& path, std::uintmax_t size)
+// and other syntax from. ImageMagick allocates as soon as it reads a header, so the size is
+// checked first.
+ImageHandle openBmp(const std::string& bytes)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::array<char, 26> header{};
-    if (!file.read(header.data(), header.size()) || header[0] != 'B' || header[1] != 'M')
+    const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() >= 26) {
+        const std::int64_t width = std::abs(std::int64_t{littleEndian32(header + 18)});
+        const std::int64_t height = std::abs(std::int64_t{littleEndian32(header + 22)});
+        if (auto tooLarge = checkDecodedSize(width, height, 4, 1))
+            return ImageHandle(*tooLarge);
+    }
+    auto opened = std::make_shared<Source>();
+    const auto failure = readingInput([&] {
+        VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+        try {
+            opened->decoded = VImage::magickload_buffer(
+                                  blob, VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR))
+                                  .copy_memory();
+        } catch (...) {
+            vips_area_unref(VIPS_AREA(blob));
+            throw;
+        }
+        vips_area_unref(VIPS_AREA(blob));
+    });
+    if (failure)
+        return ImageHandle(*failure);
+    opened->isDecoded = true;
+    opened->width = opened->decoded.width();
+    opened->height = opened->decoded.height();
+    Metadata metadata = metadataOfVipsImage(opened->decoded);
+    return handleFor(std::move(opened), std::move(metadata));
+}
+
+// Reads a whole file the caller has checked is a regular file of `size` bytes.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::uintmax_t size,
+                                         std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
         return std::nullopt;
+    }
     std::string bytes(size, '\0');
-    file.seekg(0);
-    if (!file.read(bytes.data(), static_cast<std::streamsize>(size)))
-        return std::nullopt;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? std::strerror(errno) : "the file became shorter while it was read";
+            ::close(fd);
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
     return bytes;
 }
 
-std::int32_t littleEndian32(const char* p)
+bool onBlockGrid(const Source& source, const Rect& region)
 {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
-                                     static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
-                                     static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
-                                     static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24);
+    return region.x % source.jpeg.mcuWidth() == 0 && region.y % source.jpeg.mcuHeight() == 0;
 }
 
-ImageHandle loadBmp(const std::filesystem::path& path, std::string bytes)
+// Whether region is written from the compressed data. The regions cut from one image are
+// written alike, all cut or all encoded afresh, so the pages of a book match.
+bool cuttableRegion(const Source& source, const Rect& region)
 {
-    // ImageMagick allocates as soon as it reads a header, so the size is checked first.
-    if (bytes.size() >= 26) {
-        const std::int64_t width = std::abs(std::int64_t{littleEndian32(bytes.data() + 18)});
-        const std::int64_t height = std::abs(std::int64_t{littleEndian32(bytes.data() + 22)});
-        if (auto tooLarge = checkPixelCount(width, height))
-            return ImageHandle(*tooLarge);
+    if (!source.jpegBytes || source.orientation != 1 || !source.jpeg.cuttable() ||
+        !onBlockGrid(source, region))
+        return false;
+    return std::all_of(source.cuts.begin(), source.cuts.end(),
+                       [&](const Rect& cut) { return onBlockGrid(source, cut); });
+}
+
+const JpegBytes& losslessCut(Source& source, const Rect& region)
+{
+    const auto cached = [&](const Rect& r) {
+        return std::find_if(source.crops.begin(), source.crops.end(),
+                            [&](const auto& crop) { return crop.first == r; });
+    };
+    if (auto found = cached(region); found != source.crops.end())
+        return found->second;
+    std::vector<Rect> regions{region};
+    for (const Rect& cut : source.cuts)
+        if (!(cut == region) && cuttableRegion(source, cut) && cached(cut) == source.crops.end())
+            regions.push_back(cut);
+    std::vector<JpegBytes> results = cropJpeg(*source.jpegBytes, source.jpeg, regions);
+    for (std::size_t i = 0; i < regions.size(); ++i)
+        source.crops.emplace_back(regions[i], std::move(results[i]));
+    return cached(region)->second;
+}
+
+int densityValue(double value)
+{
+    return static_cast<int>(std::clamp(std::lround(value), 1L, 65535L));
+}
+
+JpegMetadata jpegMetadataFor(const Metadata& metadata)
+{
+    JpegMetadata out;
+    out.exif = exifForResult(metadata.exif, metadata.xScale, metadata.yScale);
+    out.xmp = metadata.xmp;
+    out.icc = metadata.icc;
+    if (metadata.resolution.unit != 0) {
+        out.densityUnit = metadata.resolution.unit;
+        out.xDensity = densityValue(metadata.resolution.x * metadata.xScale);
+        out.yDensity = densityValue(metadata.resolution.y * metadata.yScale);
     }
-    VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
-    auto image = std::make_unique<ImageHandle::Image>();
-    try {
-        image->pixels = VImage::magickload_buffer(
-            blob, VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
-        vips_area_unref(VIPS_AREA(blob));
-    } catch (const VError& error) {
-        vips_area_unref(VIPS_AREA(blob));
-        return ImageHandle(damaged(error));
+    return out;
+}
+
+// Pixels the JPEG encoder takes: 8-bit grey, RGB or CMYK without alpha, in memory.
+VImage jpegReady(VImage pixels)
+{
+    if (pixels.has_alpha()) {
+        const double white = pixels.format() == VIPS_FORMAT_USHORT ? 65535
+                             : pixels.format() == VIPS_FORMAT_FLOAT ? 1.0 : 255;
+        pixels = pixels.flatten(VImage::option()->set("background", std::vector<double>{white}));
     }
-    image->loader = "magickload_buffer";
-    image->path = path;
-    image->decoded = true; // ImageMagick decodes the whole file while loading
-    return ImageHandle(std::move(image));
+    const VipsInterpretation interpretation = pixels.interpretation();
+    const bool cmyk = interpretation == VIPS_INTERPRETATION_CMYK && pixels.bands() == 4;
+    const bool plain = pixels.format() == VIPS_FORMAT_UCHAR &&
+                       ((pixels.bands() == 1 && interpretation == VIPS_INTERPRETATION_B_W) ||
+                        (pixels.bands() == 3 && interpretation == VIPS_INTERPRETATION_sRGB) || cmyk);
+    if (!plain) {
+        if (!cmyk)
+            pixels = pixels.colourspace(pixels.bands() < 3 ? VIPS_INTERPRETATION_B_W
+                                                           : VIPS_INTERPRETATION_sRGB);
+        pixels = pixels.cast(VIPS_FORMAT_UCHAR);
+    }
+    return pixels.copy_memory();
+}
+
+bool encodableAsIs(const VImage& image)
+{
+    if (image.format() != VIPS_FORMAT_UCHAR || image.has_alpha())
+        return false;
+    const VipsInterpretation i = image.interpretation();
+    return (image.bands() == 1 && i == VIPS_INTERPRETATION_B_W) ||
+           (image.bands() == 3 && i == VIPS_INTERPRETATION_sRGB) ||
+           (image.bands() == 4 && i == VIPS_INTERPRETATION_CMYK);
+}
+
+void setBlob(VImage& image, const char* field, const std::string& bytes)
+{
+    if (bytes.empty())
+        image.remove(field);
+    else
+        vips_image_set_blob_copy(image.get_image(), field, bytes.data(), bytes.size());
 }
 
 // One lookup table that maps each 8-bit level of a band to its 16-bit-colour level.
@@ -157,40 +526,6 @@ std::vector<unsigned char> levelsFor(int bits)
         table[v] = static_cast<unsigned char>((q << (8 - bits)) | (q >> (2 * bits - 8)));
     }
     return table;
-}
-
-// The EXIF thumbnail shows the image as it was loaded; in a cut half or a resized copy it
-// would show something else. libvips writes it back from this field, so it goes, and the rest
-// of the EXIF block stays.
-VImage withoutExifThumbnail(const VImage& image)
-{
-    constexpr const char* thumbnailField = "jpeg-thumbnail-data";
-    if (image.get_typeof(thumbnailField) == 0)
-        return image;
-    VImage copy = image.copy();
-    copy.remove(thumbnailField);
-    return copy;
-}
-
-std::optional<Failure> encodeAndWrite(const std::filesystem::path& path, const VImage& image,
-                                      VipsBlob* (VImage::*encode)(vips::VOption*) const,
-                                      vips::VOption* options)
-{
-    VipsBlob* blob = nullptr;
-    try {
-        blob = (withoutExifThumbnail(image).*encode)(options);
-    } catch (const VError& error) {
-        // Pixels are decoded while they are encoded, so this is almost always the input.
-        return damaged(error);
-    }
-    size_t length = 0;
-    const void* bytes = vips_blob_get(blob, &length);
-    auto writeFailure =
-        writeFileAtomically(path, std::string_view(static_cast<const char*>(bytes), length));
-    vips_area_unref(VIPS_AREA(blob));
-    if (writeFailure)
-        return Failure{FailureKind::WriteFailed, *writeFailure};
-    return std::nullopt;
 }
 
 void silenceLibraryWarnings(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
@@ -212,189 +547,287 @@ void initialise(const char* programName)
 
 ImageHandle LoadImageFile(const std::filesystem::path& path)
 {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error)
-        return ImageHandle({FailureKind::Unreadable, "cannot open (" + error.message() + ")"});
-    if (std::filesystem::is_directory(status))
+    const auto cannotOpen = [](const std::string& reason) {
+        return ImageHandle({FailureKind::Unreadable, "cannot open (" + reason + ")"});
+    };
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return cannotOpen(std::strerror(errno));
+    if (S_ISDIR(status.st_mode))
         return ImageHandle({FailureKind::NotAnImage, "is a folder, not an image"});
-    const auto size = std::filesystem::file_size(path, error);
-    if (error)
-        return ImageHandle({FailureKind::Unreadable, "cannot open (" + error.message() + ")"});
+    // A pipe, socket or device would block or never end; it is not opened at all.
+    if (!S_ISREG(status.st_mode))
+        return ImageHandle({FailureKind::NotAnImage, "not a regular file"});
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
     if (size == 0)
         return ImageHandle({FailureKind::NotAnImage, "empty file, not an image"});
 
     const Failure notAnImage{FailureKind::NotAnImage,
                              std::string("not a ") + kAcceptedFormats + " image"};
+    std::array<unsigned char, 3> magic{};
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return cannotOpen(std::strerror(errno));
+        const ssize_t n = ::read(fd, magic.data(), magic.size());
+        ::close(fd);
+        if (n < 0)
+            return cannotOpen(std::strerror(errno));
+    }
+    const bool jpeg = magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+    const bool bmp = magic[0] == 'B' && magic[1] == 'M';
+    if (jpeg || bmp) {
+        if (size > std::uintmax_t(kMaxDecodedBytes))
+            return ImageHandle({FailureKind::SizeOutOfRange,
+                                "file of " + megabytes(std::int64_t(size)) +
+                                    " is larger than the limit of " + megabytes(kMaxDecodedBytes)});
+        std::string error;
+        auto bytes = readWholeFile(path, size, error);
+        if (!bytes)
+            return cannotOpen(error);
+        return jpeg ? openJpeg(std::move(*bytes)) : openBmp(*bytes);
+    }
+
     std::string loader;
     std::optional<vips::VSource> source;
-    try {
-        source = vips::VSource::new_from_file(path.c_str());
-        const char* found = vips_foreign_find_load_source(source->get_source());
-        if (found)
-            loader = found;
-    } catch (const VError& error) {
-        return ImageHandle({FailureKind::Unreadable, "cannot open (" + takeErrorText(error) + ")"});
-    }
-    vips_error_clear();
-    if (loader.empty()) {
-        if (auto bmp = readBmp(path, size))
-            return loadBmp(path, std::move(*bmp));
-        return ImageHandle(notAnImage);
-    }
-    if (!kAcceptedLoaders.contains(loader))
-        return ImageHandle(notAnImage);
-
-    auto image = std::make_unique<ImageHandle::Image>();
-    try {
-        image->pixels = openWithLoader(loader, *source);
-    } catch (const VError& error) {
-        return ImageHandle(damaged(error));
-    }
-    if (auto tooLarge = checkPixelCount(image->pixels.width(), image->pixels.height()))
-        return ImageHandle(*tooLarge);
-    image->loader = std::move(loader);
-    image->path = path;
-    return ImageHandle(std::move(image));
-}
-
-ImageHeader GetImageHeader(const ImageHandle& image)
-{
-    return {image.image().pixels.width(), image.image().pixels.height()};
-}
-
-ImageHandle CutImage(ImageHandle& source, int x, int y, int width, int height)
-{
-    auto& from = source.image();
-    // Cut halves read the same rows twice, which a streaming decode cannot do.
-    if (!from.decoded) {
+    {
+        std::lock_guard lock(g_vipsInputLock);
         try {
-            from.pixels = from.pixels.copy_memory();
+            source = vips::VSource::new_from_file(path.c_str());
+            if (const char* found = vips_foreign_find_load_source(source->get_source()))
+                loader = found;
         } catch (const VError& error) {
-            return ImageHandle(damaged(error));
+            return cannotOpen(takeErrorText(error));
         }
-        from.decoded = true;
-        from.asLoaded = false;
+        vips_error_clear();
     }
-    const int fullWidth = from.pixels.width();
-    const int fullHeight = from.pixels.height();
-    if (x < 0)
-        x += fullWidth;
-    if (y < 0)
-        y += fullHeight;
-    if (width == 0)
-        width = fullWidth - x;
-    if (height == 0)
-        height = fullHeight - y;
-    assert(x >= 0 && y >= 0 && width > 0 && height > 0 && x + width <= fullWidth &&
-           y + height <= fullHeight);
+    if (loader.empty() || !kAcceptedLoaders.contains(loader))
+        return ImageHandle(notAnImage);
+    return openWithVips(loader, *source);
+}
+
+ImageHeader GetImageHeader(const ImageHandle& handle)
+{
+    const auto& image = handle.image();
+    if (image.hasOwn)
+        return {image.own.width(), image.own.height()};
+    return {image.region.width, image.region.height};
+}
+
+ImageHandle CutImage(const ImageHandle& source, Rect rectangle)
+{
+    const auto& from = source.image();
+    const ImageHeader size = GetImageHeader(source);
+    assert(rectangle.x >= 0 && rectangle.y >= 0 && rectangle.width > 0 && rectangle.height > 0 &&
+           rectangle.x + rectangle.width <= size.width &&
+           rectangle.y + rectangle.height <= size.height);
+    (void)size;
 
     auto cut = std::make_unique<ImageHandle::Image>();
-    cut->pixels = from.pixels.extract_area(x, y, width, height);
-    cut->loader = from.loader;
-    cut->decoded = true;
-    cut->asLoaded = false;
+    cut->metadata = from.metadata;
+    if (from.hasOwn) {
+        // Pixels of its own become the source of the cut.
+        auto pixels = std::make_shared<Source>();
+        pixels->decoded = from.own.copy_memory();
+        pixels->isDecoded = true;
+        pixels->width = pixels->decoded.width();
+        pixels->height = pixels->decoded.height();
+        cut->source = std::move(pixels);
+        cut->region = rectangle;
+    } else {
+        cut->source = from.source;
+        cut->region = {from.region.x + rectangle.x, from.region.y + rectangle.y, rectangle.width,
+                       rectangle.height};
+        cut->source->cuts.push_back(cut->region);
+    }
     return ImageHandle(std::move(cut));
 }
 
-void ResizeImage(ImageHandle& handle, int width, int height)
+std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
 {
     assert(width >= 1 && height >= 1);
     auto& image = handle.image();
-    const int originalWidth = image.pixels.width();
-    const int originalHeight = image.pixels.height();
-    const double xres = image.pixels.xres();
-    const double yres = image.pixels.yres();
+    const ImageHeader before = GetImageHeader(handle);
+    Source& source = *image.source;
 
-    // libjpeg can decode at 1/2, 1/4 or 1/8 size for a fraction of the work; take the
-    // largest of those that still leaves at least the target size to resample from.
-    if (image.asLoaded && isJpeg(image.loader)) {
-        int shrink = 8;
-        while (shrink > 1 && ((originalWidth + shrink - 1) / shrink < width ||
-                              (originalHeight + shrink - 1) / shrink < height))
-            shrink /= 2;
-        if (shrink > 1)
-            image.pixels = openWithLoader(
-                image.loader, vips::VSource::new_from_file(image.path.c_str()), shrink);
+    VImage pixels;
+    const bool wholeJpeg = !image.hasOwn && source.jpegBytes && !source.isDecoded &&
+                           image.region.width == source.width && image.region.height == source.height;
+    if (wholeJpeg) {
+        // libjpeg decodes at 1/2, 1/4 or 1/8 size for a fraction of the work; take the smallest
+        // of those that still leaves at least the target size to resample from.
+        const int storedWidth = swapsSides(source.orientation) ? height : width;
+        const int storedHeight = swapsSides(source.orientation) ? width : height;
+        int scale = 8;
+        while (scale > 1 && (scaledSize(source.jpeg.width, scale) < storedWidth ||
+                             scaledSize(source.jpeg.height, scale) < storedHeight))
+            scale /= 2;
+        try {
+            VImage decoded = memoryImage(scaledSize(source.jpeg.width, scale),
+                                         scaledSize(source.jpeg.height, scale), source.jpeg.bands());
+            if (auto error = decodeJpeg(*source.jpegBytes, source.jpeg, scale, pixelAddress(decoded, 0, 0)))
+                return damaged(*error);
+            pixels = turned(decoded, source.orientation);
+        } catch (const VError& error) {
+            return Failure{FailureKind::SizeOutOfRange,
+                           "cannot hold the decoded image: " + takeErrorText(error)};
+        }
+    } else if (image.hasOwn) {
+        pixels = image.own;
+    } else if (auto failure = regionPixels(image, pixels)) {
+        return failure;
     }
-    image.asLoaded = false;
 
-    VImage pixels = image.pixels;
-    if (pixels.width() != width || pixels.height() != height) {
-        const VipsBandFormat format = pixels.format();
-        const bool alpha = pixels.has_alpha();
-        if (alpha)
-            pixels = pixels.premultiply();
-        pixels = pixels.resize(double(width) / pixels.width(),
-                               VImage::option()->set("vscale", double(height) / pixels.height()));
-        if (alpha)
-            pixels = pixels.unpremultiply();
-        pixels = pixels.cast(format);
-        // resize rounds its output size; the size asked for is exact.
-        if (pixels.width() != width || pixels.height() != height)
-            pixels = pixels.embed(0, 0, width, height,
-                                  VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    try {
+        if (pixels.width() != width || pixels.height() != height) {
+            const VipsBandFormat format = pixels.format();
+            const bool alpha = pixels.has_alpha();
+            if (alpha)
+                pixels = pixels.premultiply();
+            pixels = pixels.resize(double(width) / pixels.width(),
+                                   VImage::option()->set("vscale", double(height) / pixels.height()));
+            if (alpha)
+                pixels = pixels.unpremultiply();
+            pixels = pixels.cast(format);
+            // resize rounds its output size; the size asked for is exact.
+            if (pixels.width() != width || pixels.height() != height)
+                pixels = pixels.embed(0, 0, width, height,
+                                      VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        }
+        image.own = pixels.copy_memory();
+    } catch (const VError& error) {
+        return damaged(takeErrorText(error));
     }
-    image.pixels = pixels.copy(VImage::option()
-                                   ->set("xres", xres * width / originalWidth)
-                                   ->set("yres", yres * height / originalHeight));
-    // The result of a resize is streamed again; it is no longer in memory.
-    image.decoded = false;
+    image.hasOwn = true;
+    image.metadata.xScale *= double(width) / before.width;
+    image.metadata.yScale *= double(height) / before.height;
+    return std::nullopt;
 }
 
-void ReduceTo16Bit(ImageHandle& handle)
+std::optional<Failure> ReduceTo16Bit(ImageHandle& handle)
 {
     auto& image = handle.image();
-    VImage pixels = image.pixels;
-    const bool grey = pixels.bands() < 3;
-    if (pixels.format() != VIPS_FORMAT_UCHAR ||
-        (pixels.interpretation() != VIPS_INTERPRETATION_sRGB &&
-         pixels.interpretation() != VIPS_INTERPRETATION_B_W))
-        pixels = pixels.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB)
-                     .cast(VIPS_FORMAT_UCHAR);
+    VImage pixels = image.own;
+    if (!image.hasOwn)
+        if (auto failure = regionPixels(image, pixels))
+            return failure;
+    try {
+        const bool grey = pixels.bands() < 3;
+        if (pixels.format() != VIPS_FORMAT_UCHAR ||
+            (pixels.interpretation() != VIPS_INTERPRETATION_sRGB &&
+             pixels.interpretation() != VIPS_INTERPRETATION_B_W))
+            pixels = pixels.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB)
+                         .cast(VIPS_FORMAT_UCHAR);
 
-    const int colourBands = grey ? 1 : 3;
-    std::vector<std::vector<unsigned char>> bandLevels;
-    if (grey) {
-        bandLevels.push_back(levelsFor(6));
+        const int colourBands = grey ? 1 : 3;
+        std::vector<std::vector<unsigned char>> bandLevels;
+        if (grey)
+            bandLevels.push_back(levelsFor(6));
+        else
+            bandLevels = {levelsFor(5), levelsFor(6), levelsFor(5)};
+        const int bands = pixels.bands();
+        std::vector<unsigned char> table(256 * bands);
+        for (int v = 0; v < 256; ++v)
+            for (int b = 0; b < bands; ++b)
+                table[v * bands + b] = b < colourBands ? bandLevels[b][v] : static_cast<unsigned char>(v);
+        VImage lut = VImage::new_from_memory(table.data(), table.size(), 256, 1, bands,
+                                             VIPS_FORMAT_UCHAR)
+                         .copy_memory();
+        image.own = pixels.maplut(lut).copy_memory();
+    } catch (const VError& error) {
+        return damaged(takeErrorText(error));
+    }
+    image.hasOwn = true;
+    return std::nullopt;
+}
+
+Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
+{
+    const auto& image = handle.image();
+    const ImageHeader size = GetImageHeader(handle);
+    if (size.width > kMaxJpegSide || size.height > kMaxJpegSide)
+        return {{}, Failure{FailureKind::SizeOutOfRange,
+                            "a JPEG holds at most " + std::to_string(kMaxJpegSide) + " pixels a side"}};
+    const JpegMetadata metadata = jpegMetadataFor(image.metadata);
+
+    if (settings.keepCompressedData && !image.hasOwn && cuttableRegion(*image.source, image.region)) {
+        const JpegBytes& cut = losslessCut(*image.source, image.region);
+        if (cut.bytes.empty())
+            return {{}, damaged(cut.error)};
+        return {withJpegMetadata(cut.bytes, metadata), std::nullopt};
+    }
+
+    VImage pixels;
+    PixelRegion region;
+    if (!image.hasOwn) {
+        if (auto failure = decode(*image.source))
+            return {{}, failure};
+        const VImage& whole = image.source->decoded;
+        if (encodableAsIs(whole)) {
+            // Straight from the decoded image: a page is a region of it, rows a pitch apart.
+            region = {pixelAddress(whole, image.region.x, image.region.y), image.region.width,
+                      image.region.height, linePitch(whole), whole.bands()};
+        } else if (auto failure = regionPixels(image, pixels)) {
+            return {{}, failure};
+        }
     } else {
-        bandLevels = {levelsFor(5), levelsFor(6), levelsFor(5)};
+        pixels = image.own;
     }
-    const int bands = pixels.bands();
-    std::vector<unsigned char> table(256 * bands);
-    for (int v = 0; v < 256; ++v)
-        for (int b = 0; b < bands; ++b)
-            table[v * bands + b] = b < colourBands ? bandLevels[b][v] : static_cast<unsigned char>(v);
-    VImage lut = VImage::new_from_memory(table.data(), table.size(), 256, 1, bands,
-                                         VIPS_FORMAT_UCHAR)
-                     .copy_memory();
-    image.pixels = pixels.maplut(lut);
-    image.asLoaded = false;
+    if (!region.data) {
+        try {
+            pixels = jpegReady(pixels);
+        } catch (const VError& error) {
+            return {{}, damaged(takeErrorText(error))};
+        }
+        region = {pixelAddress(pixels, 0, 0), pixels.width(), pixels.height(), linePitch(pixels),
+                  pixels.bands()};
+    }
+    JpegBytes encoded = encodeJpeg(region, settings.quality);
+    if (encoded.bytes.empty())
+        return {{}, Failure{FailureKind::WriteFailed, "cannot encode the JPEG (" + encoded.error + ")"}};
+    return {withJpegMetadata(std::move(encoded.bytes), metadata), std::nullopt};
 }
 
-std::optional<Failure> SaveAsJpeg(const std::filesystem::path& path, const ImageHandle& handle,
-                                  int quality)
+Encoded EncodeAsPng(const ImageHandle& handle)
 {
-    VImage pixels = handle.image().pixels;
-    if (pixels.width() > kMaxJpegSide || pixels.height() > kMaxJpegSide)
-        return Failure{FailureKind::SizeOutOfRange, "a JPEG holds at most " +
-                                                  std::to_string(kMaxJpegSide) +
-                                                  " pixels a side"};
-    if (pixels.has_alpha()) {
-        const double white = pixels.format() == VIPS_FORMAT_USHORT ? 65535 : 255;
-        pixels = pixels.flatten(VImage::option()->set("background", std::vector<double>{white}));
-    }
-    return encodeAndWrite(path, pixels, &VImage::jpegsave_buffer,
-                          VImage::option()
-                              ->set("Q", quality)
-                              // 4:4:4: no colour resolution is thrown away.
-                              ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
-}
+    const auto& image = handle.image();
+    VImage pixels = image.own;
+    if (!image.hasOwn)
+        if (auto failure = regionPixels(image, pixels))
+            return {{}, failure};
+    const Metadata& metadata = image.metadata;
+    try {
+        bool keepProfile = true;
+        if (pixels.interpretation() == VIPS_INTERPRETATION_CMYK) {
+            // PNG has no CMYK: convert through the file's own profile where it has one.
+            pixels = pixels.copy();
+            setBlob(pixels, "icc-profile-data", metadata.icc);
+            pixels = pixels.colourspace(VIPS_INTERPRETATION_sRGB);
+            keepProfile = false;
+        }
+        double xres = pixels.xres();
+        double yres = pixels.yres();
+        if (metadata.resolution.unit != 0) {
+            const double perMillimetre = metadata.resolution.unit == 1 ? 25.4 : 10;
+            xres = metadata.resolution.x * metadata.xScale / perMillimetre;
+            yres = metadata.resolution.y * metadata.yScale / perMillimetre;
+        }
+        pixels = pixels.copy(VImage::option()->set("xres", xres)->set("yres", yres));
+        setBlob(pixels, "exif-data", exifForResult(metadata.exif, metadata.xScale, metadata.yScale));
+        setBlob(pixels, "xmp-data", metadata.xmp);
+        setBlob(pixels, "icc-profile-data", keepProfile ? metadata.icc : std::string());
+        pixels.remove("jpeg-thumbnail-data");
+        pixels.remove("orientation");
 
-std::optional<Failure> SaveAsPng(const std::filesystem::path& path, const ImageHandle& handle)
-{
-    return encodeAndWrite(path, handle.image().pixels, &VImage::pngsave_buffer,
-                          VImage::option());
+        VipsBlob* blob = pixels.pngsave_buffer();
+        size_t length = 0;
+        const void* bytes = vips_blob_get(blob, &length);
+        Encoded encoded{std::string(static_cast<const char*>(bytes), length), std::nullopt};
+        vips_area_unref(VIPS_AREA(blob));
+        return encoded;
+    } catch (const VError& error) {
+        return {{}, Failure{FailureKind::WriteFailed, "cannot encode the PNG (" + takeErrorText(error) + ")"}};
+    }
 }
 
 void DeleteImage(ImageHandle& image)

@@ -1,6 +1,10 @@
 #pragma once
-// The image library: the eight operations the conversion is written against, on libvips.
-// This is the only place that knows about libvips; everything above it sees ImageHandle.
+// The image library the conversion is written against: load, header, cut, resize, 16-bit
+// colour, encode. JPEG goes through libjpeg-turbo, so that pages can be cut from a scan's
+// compressed data without decoding it; every other format, resampling and PNG go through
+// libvips. This is the only place that knows either library.
+
+#include "imaging/jpeg_codec.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,12 +16,14 @@ namespace imaging {
 
 // Why an operation could not give its result, worded for the person who dropped the file.
 enum class FailureKind {
-    NotAnImage,  // empty, or not one of the formats scanners, cameras and editors write
-    Unreadable,  // the file could not be opened or read
-    Damaged,     // a known format whose data is truncated or corrupt
-    SizeOutOfRange, // a size not decoded or written: over the pixel limit, more than the format
-                    // holds, or less than one pixel
-    WriteFailed, // the result could not be written
+    NotAnImage,     // empty, not a regular file, or not one of the formats scanners, cameras
+                    // and editors write
+    Unreadable,     // the file could not be opened or read
+    Damaged,        // a known format whose data is truncated or corrupt
+    Unsupported,    // a valid image of a kind not converted (64-bit samples, dozens of bands)
+    SizeOutOfRange, // a size not decoded or written: over the memory limit, more than the
+                    // format holds, or less than one pixel
+    WriteFailed,    // the result could not be written
 };
 
 struct Failure {
@@ -25,10 +31,13 @@ struct Failure {
     std::string reason;
 };
 
-// Images whose header declares more pixels than this fail before anything is decoded.
-// Two A3 pages side by side scanned at 1200 dpi are about 28100 x 19850 = 558 Mpx; the limit
-// leaves room above that while keeping one decoded 8-bit RGB image near 3 GiB at most.
-inline constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
+// An image is refused before anything of it is decoded when its pixels would take more than
+// this in memory, counted as the decoder holds them (width x height x bands x bytes per sample).
+// A spread of two A3 pages scanned at 1200 dpi in 8-bit RGB is 28100 x 19850 x 3 = 1.67 GB;
+// the limit leaves room above that, and two workers stay within 4 GiB.
+inline constexpr std::int64_t kMaxDecodedBytes = std::int64_t{2} << 30;
+// Grey, grey and alpha, RGB, RGBA, CMYK, CMYK and alpha: no scan has more bands.
+inline constexpr int kMaxBands = 5;
 
 // The largest width or height a JPEG file can declare.
 inline constexpr int kMaxJpegSide = 65535;
@@ -50,7 +59,7 @@ public:
     explicit operator bool() const { return m_image != nullptr; }
     const std::optional<Failure>& failure() const { return m_failure; }
 
-    struct Image;  // the libvips pipeline behind the handle
+    struct Image; // the image behind the handle
     explicit ImageHandle(std::unique_ptr<Image> image);
     Image& image() const { return *m_image; }
 
@@ -66,29 +75,41 @@ void initialise(const char* programName);
 
 // Opens an image file and reads its header; pixels are decoded when an operation needs them.
 // Only JPEG, PNG, TIFF, BMP, GIF, WebP and HEIF are accepted. The handle is empty, with the
-// reason, for anything else, an unreadable file or a header beyond kMaxPixels.
+// reason, for anything else, an unreadable file, or pixels beyond kMaxDecodedBytes.
 ImageHandle LoadImageFile(const std::filesystem::path& path);
 
+// The size as viewers show the image: an EXIF orientation that turns it is applied.
 ImageHeader GetImageHeader(const ImageHandle& image);
 
-// A new image holding a rectangle of source; source is unchanged. A negative x or y counts
-// back from the right or bottom edge; a width or height of 0 reaches to that edge.
-// Decodes source on first use, so the handle may come back empty with a Damaged failure.
-ImageHandle CutImage(ImageHandle& source, int x, int y, int width, int height);
+// A new image holding a rectangle of source, which must lie inside it; source is unchanged.
+// A cut of a JPEG file stays a region of its compressed data until it is encoded.
+ImageHandle CutImage(const ImageHandle& source, Rect rectangle);
 
 // Rescales the image in place to exactly width x height (both at least 1), keeping the
-// physical size its resolution gives. A JPEG not yet decoded is shrunk while it is decoded.
-void ResizeImage(ImageHandle& image, int width, int height);
+// physical size its resolution gives. A JPEG is decoded at the 1/2, 1/4 or 1/8 scale nearest
+// above the target first. Fails when the input cannot be decoded.
+std::optional<Failure> ResizeImage(ImageHandle& image, int width, int height);
 
 // Quantises each colour channel in place to 5, 6 and 5 bits (grey to 6), rounding to the
 // nearest level and expanding back by bit replication, so black and white stay exact.
-void ReduceTo16Bit(ImageHandle& image);
+std::optional<Failure> ReduceTo16Bit(ImageHandle& image);
 
-// Encode the image and write it at path atomically: nothing appears at path unless the whole
-// file was written. A failure says whether decoding the input or writing the result failed.
-std::optional<Failure> SaveAsJpeg(const std::filesystem::path& path, const ImageHandle& image,
-                                  int quality);
-std::optional<Failure> SaveAsPng(const std::filesystem::path& path, const ImageHandle& image);
+struct Encoded {
+    std::string bytes;
+    std::optional<Failure> failure; // set when bytes is empty
+};
+
+struct JpegSettings {
+    int quality = 100;
+    // A JPEG input, or a cut of one on its block grid, is written from its compressed data:
+    // the input's own pixels and size. Unset, it is decoded and encoded at `quality` 4:4:4.
+    bool keepCompressedData = true;
+};
+
+// The image as a JPEG or PNG file, with the input's resolution, colour profile, EXIF (without
+// its thumbnail, orientation 1) and XMP.
+Encoded EncodeAsJpeg(const ImageHandle& image, JpegSettings settings);
+Encoded EncodeAsPng(const ImageHandle& image);
 
 // Releases the image now rather than when the handle goes out of scope.
 void DeleteImage(ImageHandle& image);

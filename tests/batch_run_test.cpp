@@ -142,10 +142,10 @@ TEST(BatchRun, ResultsAreTheSameBytesForAnyNumberOfWorkers)
     save(spread.crop(0, 0, 700, 500), dir / "p0a.tif");
     writeBytes(dir / "readme.txt", "not an image");
 
-    for (const int selectType : {0, 1}) {
-        SCOPED_TRACE(selectType);
+    for (const auto mode : {batch::Mode::Resize, batch::Mode::Split}) {
+        SCOPED_TRACE(mode == batch::Mode::Split ? "split" : "resize");
         batch::ConversionOptions options;
-        options.SelectType = selectType;
+        options.SelectType = mode;
         const auto one = batch::BatchRun({dir.path()}, settingsFor(options, 1)).run();
         const auto two = batch::BatchRun({dir.path()}, settingsFor(options, 2)).run();
         const auto names = fileNames(one.outputFolder.path);
@@ -197,7 +197,7 @@ TEST(BatchRun, NumbersAreCapturedAtTheStartButChoicesAreReadForEachInput)
         save(positionImage(1200, 20), dir / ("p" + std::to_string(i) + ".png"));
     std::mutex mutex;
     batch::ConversionOptions live;
-    live.OutputType = 1;
+    live.OutputType = batch::OutputFormat::Jpeg;
     int reads = 0;
     batch::RunSettings settings{
         .readOptions =
@@ -206,7 +206,7 @@ TEST(BatchRun, NumbersAreCapturedAtTheStartButChoicesAreReadForEachInput)
                 // The first read is the start of the run; after the first input begins,
                 // the user switches to PNG and types a threshold that would stop splitting.
                 if (++reads == 3) {
-                    live.OutputType = 0;
+                    live.OutputType = batch::OutputFormat::Png;
                     live.DivSize = "5000";
                 }
                 return live;

@@ -41,12 +41,12 @@ TEST(ConversionOptions, DefaultsAndOutputExtension)
     batch::ConversionOptions options;
     EXPECT_EQ(options.DivSize, "1000");
     EXPECT_EQ(options.ScalePercent, "50");
-    EXPECT_EQ(options.OpenType, 1);
-    EXPECT_EQ(options.SelectType, 1);
+    EXPECT_EQ(options.OpenType, batch::Binding::Right);
+    EXPECT_EQ(options.SelectType, batch::Mode::Split);
     EXPECT_FALSE(options.Convert16);
-    EXPECT_EQ(batch::outputExtension(options), ".jpg");
-    options.OutputType = 0;
-    EXPECT_EQ(batch::outputExtension(options), ".png");
+    EXPECT_FALSE(options.ReencodeJpeg);
+    EXPECT_EQ(batch::outputExtension(options.OutputType), ".jpg");
+    EXPECT_EQ(batch::outputExtension(batch::OutputFormat::Png), ".png");
 }
 
 } // namespace

@@ -17,28 +17,32 @@ batch::RunReport runOn(const std::vector<std::filesystem::path>& dropped,
     return run.run();
 }
 
-batch::ConversionOptions split(int openType, int outputType = 0)
+using batch::Binding;
+using batch::Mode;
+using batch::OutputFormat;
+
+batch::ConversionOptions split(Binding binding, OutputFormat format = OutputFormat::Png)
 {
     batch::ConversionOptions options;
-    options.OpenType = openType;
-    options.OutputType = outputType;
+    options.OpenType = binding;
+    options.OutputType = format;
     return options;
 }
 
 TEST(SplitMode, TheBindingDecidesWhichHalfIsPageA)
 {
     const struct {
-        int openType;
+        Binding binding;
         int firstColumnOfA, firstColumnOfB;
     } cases[] = {
-        {0, 1201, 0}, // left-opening: the right half is read first
-        {1, 0, 1201}, // right-opening: the left half is read first
+        {Binding::Left, 1201, 0}, // left-opening: the right half is read first
+        {Binding::Right, 0, 1201}, // right-opening: the left half is read first
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.openType);
+        SCOPED_TRACE(c.binding == Binding::Left ? "left" : "right");
         TempDir dir;
         save(positionImage(2401, 40), dir / "p001.png"); // odd width
-        const auto report = runOn({dir / "p001.png"}, split(c.openType));
+        const auto report = runOn({dir / "p001.png"}, split(c.binding));
         ASSERT_EQ(report.outcomes.at(0).status, Status::Converted) << report.outcomes[0].reason;
         const auto out = report.outputFolder.path;
         EXPECT_EQ(fileNames(out), (std::vector<std::string>{"p001a.png", "p001b.png"}));
@@ -51,8 +55,8 @@ TEST(SplitMode, TheBindingDecidesWhichHalfIsPageA)
         EXPECT_EQ(columnAt(a, 0, 0), c.firstColumnOfA);
         EXPECT_EQ(columnAt(b, 0, 0), c.firstColumnOfB);
         // The middle column 1200 of an odd width is in neither half.
-        EXPECT_EQ(columnAt(c.openType == 0 ? b : a, 1199, 39), 1199);
-        EXPECT_EQ(columnAt(c.openType == 0 ? a : b, 1199, 39), 2400);
+        EXPECT_EQ(columnAt(c.binding == Binding::Left ? b : a, 1199, 39), 1199);
+        EXPECT_EQ(columnAt(c.binding == Binding::Left ? a : b, 1199, 39), 2400);
     }
 }
 
@@ -62,7 +66,7 @@ TEST(SplitMode, OnlyImagesWiderThanTheThresholdAreSplit)
     save(positionImage(1000, 10), dir / "equal.png");
     save(positionImage(1001, 10), dir / "wider.png");
     save(positionImage(1, 10), dir / "line.bmp.png");
-    auto options = split(1);
+    auto options = split(Binding::Right);
     const auto report = runOn({dir / "equal.png", dir / "wider.png"}, options);
     EXPECT_EQ(fileNames(report.outputFolder.path),
               (std::vector<std::string>{"equal.png", "widera.png", "widerb.png"}));
@@ -78,7 +82,7 @@ TEST(SplitMode, AnImageCopiedWholeIsNamedForWhatItHolds)
     TempDir dir;
     positionImage(300, 20).magicksave((dir / "scan.bmp").c_str(),
                                       vips::VImage::option()->set("format", "bmp"));
-    const auto report = runOn({dir / "scan.bmp"}, split(1, 0));
+    const auto report = runOn({dir / "scan.bmp"}, split(Binding::Right, OutputFormat::Png));
     ASSERT_EQ(fileNames(report.outputFolder.path), std::vector<std::string>{"scan.png"});
     const auto copy = load(report.outputFolder.path / "scan.png");
     EXPECT_EQ(copy.width(), 300);
@@ -89,14 +93,14 @@ TEST(ResultNames, KeepAllButTheLastExtensionAndAnyCharacters)
 {
     const struct {
         const char* input;
-        int selectType;
+        Mode mode;
         std::vector<std::string> results;
     } cases[] = {
-        {"vol.1.cover.png", 0, {"vol.1.cover.jpg"}},
-        {"scan001", 0, {"scan001.jpg"}},
-        {"my scan 01.png", 0, {"my scan 01.jpg"}},
-        {"ソ表能.png", 1, {"ソ表能a.jpg", "ソ表能b.jpg"}},
-        {"第2巻 p.10.tif", 1, {"第2巻 p.10a.jpg", "第2巻 p.10b.jpg"}},
+        {"vol.1.cover.png", Mode::Resize, {"vol.1.cover.jpg"}},
+        {"scan001", Mode::Resize, {"scan001.jpg"}},
+        {"my scan 01.png", Mode::Resize, {"my scan 01.jpg"}},
+        {"ソ表能.png", Mode::Split, {"ソ表能a.jpg", "ソ表能b.jpg"}},
+        {"第2巻 p.10.tif", Mode::Split, {"第2巻 p.10a.jpg", "第2巻 p.10b.jpg"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -104,7 +108,7 @@ TEST(ResultNames, KeepAllButTheLastExtensionAndAnyCharacters)
         save(positionImage(1200, 16), dir / "source.png");
         std::filesystem::rename(dir / "source.png", dir / c.input);
         batch::ConversionOptions options;
-        options.SelectType = c.selectType;
+        options.SelectType = c.mode;
         const auto report = runOn({dir / c.input}, options);
         ASSERT_EQ(report.outcomes.at(0).status, Status::Converted) << report.outcomes[0].reason;
         EXPECT_EQ(fileNames(report.outputFolder.path), c.results);
@@ -120,12 +124,12 @@ TEST(ResultNames, ALaterInputNeverReplacesAnEarlierResult)
     save(positionImage(900, 16), dir / "p1a.png");
 
     batch::ConversionOptions resize;
-    resize.SelectType = 0;
+    resize.SelectType = Mode::Resize;
     const auto resized = runOn({dir.path()}, resize);
     EXPECT_EQ(fileNames(resized.outputFolder.path),
               (std::vector<std::string>{"P1.jpg", "p1 (2).jpg", "p1 (3).jpg", "p1a.jpg"}));
 
-    const auto splitRun = runOn({dir / "p1a.png", dir / "p1.png", dir / "p1.tif"}, split(1));
+    const auto splitRun = runOn({dir / "p1a.png", dir / "p1.png", dir / "p1.tif"}, split(Binding::Right));
     EXPECT_EQ(fileNames(splitRun.outputFolder.path),
               (std::vector<std::string>{"p1a (2).png", "p1a (3).png", "p1a.png", "p1b (2).png",
                                         "p1b.png"}));
@@ -140,24 +144,24 @@ TEST(ResizeMode, SizesAreTruncatedAndUnwritableSizesFailThatInputOnly)
     save(positionImage(700, 10), dir / "b.png");
     const struct {
         const char* percent;
-        int outputType;
+        OutputFormat format;
         Status status;
         int width, height;
         const char* reasonPart;
     } cases[] = {
-        {"50", 1, Status::Converted, 500, 750, ""},
-        {"100", 0, Status::Converted, 1001, 1501, ""},
-        {"0", 1, Status::Failed, 0, 0, "0 x 0"},
-        {"-20", 1, Status::Failed, 0, 0, "less than one pixel"},
-        {"6600", 1, Status::Failed, 0, 0, "65535"},
-        {"2147483647", 0, Status::Failed, 0, 0, "megapixels"},
+        {"50", OutputFormat::Jpeg, Status::Converted, 500, 750, ""},
+        {"100", OutputFormat::Png, Status::Converted, 1001, 1501, ""},
+        {"0", OutputFormat::Jpeg, Status::Failed, 0, 0, "0 x 0"},
+        {"-20", OutputFormat::Jpeg, Status::Failed, 0, 0, "less than one pixel"},
+        {"6600", OutputFormat::Jpeg, Status::Failed, 0, 0, "65535"},
+        {"2147483647", OutputFormat::Png, Status::Failed, 0, 0, "memory limit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.percent);
         batch::ConversionOptions options;
-        options.SelectType = 0;
+        options.SelectType = Mode::Resize;
         options.ScalePercent = c.percent;
-        options.OutputType = c.outputType;
+        options.OutputType = c.format;
         const auto report = runOn({dir / "a.png", dir / "b.png"}, options);
         const auto& outcome = report.outcomes.at(0);
         EXPECT_EQ(outcome.status, c.status);
@@ -180,9 +184,9 @@ TEST(ResizeMode, ColourReductionAppliesOnlyWhenTicked)
     for (bool reduce : {false, true}) {
         SCOPED_TRACE(reduce);
         batch::ConversionOptions options;
-        options.SelectType = 0;
+        options.SelectType = Mode::Resize;
         options.ScalePercent = "100";
-        options.OutputType = 0;
+        options.OutputType = OutputFormat::Png;
         options.Convert16 = reduce;
         const auto report = runOn({dir / "ramp.png"}, options);
         const auto result = load(report.outcomes.at(0).written.at(0));

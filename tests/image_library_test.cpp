@@ -1,3 +1,4 @@
+#include "imaging/atomic_file.h"
 #include "imaging/image_library.h"
 #include "test_images.h"
 
@@ -12,39 +13,50 @@ namespace {
 using namespace testing_images;
 using imaging::FailureKind;
 
+std::optional<imaging::Failure> written(const std::filesystem::path& path, const imaging::Encoded& encoded)
+{
+    if (encoded.failure)
+        return encoded.failure;
+    if (auto failure = imaging::writeFilesAtomically({{path, encoded.bytes}}))
+        return imaging::Failure{FailureKind::WriteFailed, *failure};
+    return std::nullopt;
+}
+
+std::optional<imaging::Failure> saveJpeg(const std::filesystem::path& path,
+                                         const imaging::ImageHandle& image, bool lossless = true)
+{
+    return written(path, imaging::EncodeAsJpeg(image, {.quality = 100, .keepCompressedData = lossless}));
+}
+
+std::optional<imaging::Failure> savePng(const std::filesystem::path& path, const imaging::ImageHandle& image)
+{
+    return written(path, imaging::EncodeAsPng(image));
+}
+
 class ImageLibrary : public ::testing::Test {
 protected:
     void SetUp() override { imaging::initialise("korvane-tests"); }
     TempDir dir;
 };
 
-TEST_F(ImageLibrary, CutCountsNegativePositionsFromTheFarEdgeAndZeroExtentsToIt)
+TEST_F(ImageLibrary, CutTakesTheRectangleAndLeavesTheSourceAlone)
 {
     save(positionImage(10, 6), dir / "p.png");
-    const struct {
-        int x, y, width, height;     // as passed
-        int left, top, cutW, cutH;   // the rectangle meant
-    } cases[] = {
-        {0, 0, 4, 6, 0, 0, 4, 6},
-        {-4, -6, 0, 0, 6, 0, 4, 6},
-        {3, 2, 0, 0, 3, 2, 7, 4},
-        {-1, -1, 0, 0, 9, 5, 1, 1},
-        {2, -3, 5, 2, 2, 3, 5, 2},
-    };
+    const imaging::Rect cases[] = {{0, 0, 4, 6}, {6, 0, 4, 6}, {3, 2, 7, 4}, {9, 5, 1, 1}, {2, 3, 5, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " " << c.width << "x" << c.height);
         imaging::ImageHandle source = imaging::LoadImageFile(dir / "p.png");
         ASSERT_TRUE(source);
-        imaging::ImageHandle cut = imaging::CutImage(source, c.x, c.y, c.width, c.height);
+        imaging::ImageHandle cut = imaging::CutImage(source, c);
         ASSERT_TRUE(cut);
-        EXPECT_EQ(imaging::GetImageHeader(cut).width, c.cutW);
-        EXPECT_EQ(imaging::GetImageHeader(cut).height, c.cutH);
+        EXPECT_EQ(imaging::GetImageHeader(cut).width, c.width);
+        EXPECT_EQ(imaging::GetImageHeader(cut).height, c.height);
         EXPECT_EQ(imaging::GetImageHeader(source).width, 10) << "source is unchanged";
-        ASSERT_FALSE(imaging::SaveAsPng(dir / "cut.png", cut));
+        ASSERT_FALSE(savePng(dir / "cut.png", cut));
         const auto saved = load(dir / "cut.png");
-        EXPECT_EQ(columnAt(saved, 0, 0), c.left);
-        EXPECT_EQ(saved.getpoint(0, 0)[2], c.top + 1);
-        EXPECT_EQ(columnAt(saved, c.cutW - 1, c.cutH - 1), c.left + c.cutW - 1);
+        EXPECT_EQ(columnAt(saved, 0, 0), c.x);
+        EXPECT_EQ(saved.getpoint(0, 0)[2], c.y + 1);
+        EXPECT_EQ(columnAt(saved, c.width - 1, c.height - 1), c.x + c.width - 1);
     }
 }
 
@@ -64,7 +76,7 @@ TEST_F(ImageLibrary, LoadsTheFormatsScannersAndEditorsWrite)
         ASSERT_TRUE(image) << image.failure()->reason;
         EXPECT_EQ(imaging::GetImageHeader(image).width, 40);
         EXPECT_EQ(imaging::GetImageHeader(image).height, 30);
-        EXPECT_FALSE(imaging::SaveAsPng(dir / "out.png", image));
+        EXPECT_FALSE(savePng(dir / "out.png", image));
     }
 }
 
@@ -103,32 +115,144 @@ TEST_F(ImageLibrary, AHugeDeclaredSizeFailsBeforeAnythingIsDecoded)
     EXPECT_NE(image.failure()->reason.find("100000 x 100000"), std::string::npos);
 }
 
-TEST_F(ImageLibrary, DamagedDataFailsInsteadOfBeingWrittenOut)
+// Every way a JPEG's pixels are made: cut from the compressed data, copied from it, decoded and
+// encoded afresh, and decoded at reduced scale for a resize.
+std::optional<imaging::Failure> convertEveryWay(const std::filesystem::path& in,
+                                                const std::filesystem::path& out, int way)
 {
-    save(positionImage(600, 400), dir / "good.jpg");
-    const std::string good = readBytes(dir / "good.jpg");
-    writeBytes(dir / "truncated.jpg", good.substr(0, good.size() / 2));
-    std::string corrupt = good;
-    for (std::size_t i = corrupt.size() / 3; i < corrupt.size() / 3 + 400; ++i)
-        corrupt[i] = char(0xFF - i % 7); // garbage in the entropy-coded data
-    writeBytes(dir / "corrupt.jpg", corrupt);
+    imaging::ImageHandle image = imaging::LoadImageFile(in);
+    if (!image)
+        return image.failure();
+    const auto [width, height] = imaging::GetImageHeader(image);
+    switch (way) {
+    case 0: // a page cut on the block grid
+        return saveJpeg(out, imaging::CutImage(image, {width / 2, 0, width / 2, height}));
+    case 1: // the whole image copied
+        return saveJpeg(out, image);
+    case 2: // re-encoded
+        return saveJpeg(out, imaging::CutImage(image, {0, 0, width / 2, height}), false);
+    default: // resized at 50 % and 25 %, decoded at 1/2 and 1/4 scale
+        const int divisor = way == 3 ? 2 : 4;
+        if (auto failure = imaging::ResizeImage(image, width / divisor, height / divisor))
+            return failure;
+        return savePng(out, image);
+    }
+}
 
-    for (const char* name : {"truncated.jpg", "corrupt.jpg"}) {
-        SCOPED_TRACE(name);
-        for (bool cut : {false, true}) {
-            imaging::ImageHandle image = imaging::LoadImageFile(dir / name);
-            ASSERT_TRUE(image) << "the header is intact";
-            std::optional<imaging::Failure> failure;
-            if (cut) {
-                imaging::ImageHandle half = imaging::CutImage(image, 0, 0, 300, 400);
-                failure = half ? imaging::SaveAsJpeg(dir / "out.jpg", half, 100) : half.failure();
-            } else {
-                imaging::ResizeImage(image, 300, 200);
-                failure = imaging::SaveAsJpeg(dir / "out.jpg", image, 100);
-            }
+TEST_F(ImageLibrary, CorruptJpegDataFailsInEveryPathAndAtEveryScale)
+{
+    writeJpeg(positionImage(640, 480), dir / "good.jpg", {});
+    const std::string good = readBytes(dir / "good.jpg");
+    const std::size_t scan = good.find("\xFF\xDA");
+    // The ways libjpeg reports damage, which it only warns about: a file cut short, entropy-coded
+    // data that ends early, a run of garbage, and stray bytes before the end marker. (Not every
+    // changed byte is detectable: some still decode as valid, different data.)
+    std::vector<std::pair<std::string, std::string>> damaged;
+    damaged.emplace_back("truncated", good.substr(0, good.size() * 2 / 3));
+    std::string zeroed = good;
+    zeroed[scan + 20 + (good.size() - scan - 40) / 10] = 0;
+    damaged.emplace_back("zeroed byte", zeroed);
+    std::string garbage = good;
+    for (std::size_t i = garbage.size() / 2; i < garbage.size() / 2 + 400; ++i)
+        garbage[i] = char(0xFF - i % 7);
+    damaged.emplace_back("garbage", garbage);
+    std::string extraneous = good;
+    extraneous.insert(extraneous.size() - 2, "abc");
+    damaged.emplace_back("extraneous bytes", extraneous);
+    for (const auto& [what, bytes] : damaged) {
+        writeBytes(dir / "bad.jpg", bytes);
+        for (int way = 0; way < 5; ++way) {
+            SCOPED_TRACE(what + ", way " + std::to_string(way));
+            const auto failure = convertEveryWay(dir / "bad.jpg", dir / "out.jpg", way);
             ASSERT_TRUE(failure);
             EXPECT_EQ(failure->kind, FailureKind::Damaged) << failure->reason;
-            EXPECT_EQ(fileNames(dir.path()), (std::vector<std::string>{"corrupt.jpg", "good.jpg", "truncated.jpg"}));
+            EXPECT_NE(failure->reason.find("JPEG"), std::string::npos) << failure->reason;
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg"));
+        }
+    }
+    for (int way = 0; way < 5; ++way)
+        EXPECT_FALSE(convertEveryWay(dir / "good.jpg", dir / "out.jpg", way)) << "way " << way;
+}
+
+TEST_F(ImageLibrary, PagesOnTheBlockGridAreCutFromTheCompressedData)
+{
+    const struct {
+        const char* name;
+        int bands;
+        JpegLayout layout;
+    } cases[] = {
+        {"4:4:4", 3, {.hSampling = 1, .vSampling = 1}},
+        {"4:2:0", 3, {.hSampling = 2, .vSampling = 2}},
+        {"4:2:2", 3, {.hSampling = 2, .vSampling = 1}},
+        {"grey", 1, {}},
+        {"progressive 4:2:0", 3, {.progressive = true}},
+    };
+    // 480 wide: the right page starts at column 240, a multiple of 16 and of 8.
+    const vips::VImage spread = positionImage(480, 96);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeJpeg(c.bands == 1 ? spread[2] : spread, dir / "in.jpg", c.layout);
+        const std::string input = readBytes(dir / "in.jpg");
+        const vips::VImage decoded = load(dir / "in.jpg");
+        imaging::ImageHandle image = imaging::LoadImageFile(dir / "in.jpg");
+        ASSERT_TRUE(image);
+        const imaging::ImageHandle left = imaging::CutImage(image, {0, 0, 240, 96});
+        const imaging::ImageHandle right = imaging::CutImage(image, {240, 0, 240, 96});
+        ASSERT_FALSE(saveJpeg(dir / "left.jpg", left));
+        ASSERT_FALSE(saveJpeg(dir / "right.jpg", right));
+
+        std::size_t pageBytes = 0;
+        for (const auto& [page, x] : {std::pair{"left.jpg", 0}, {"right.jpg", 240}}) {
+            SCOPED_TRACE(page);
+            const std::string bytes = readBytes(dir / page);
+            pageBytes += bytes.size();
+            const auto structure = jpegStructure(bytes);
+            EXPECT_EQ(structure.quantisationTables, jpegStructure(input).quantisationTables);
+            EXPECT_EQ(structure.sampling, jpegStructure(input).sampling);
+            EXPECT_EQ(structure.progressive, c.layout.progressive);
+            const vips::VImage result = load(dir / page);
+            ASSERT_EQ(result.width(), 240);
+            ASSERT_EQ(result.height(), 96);
+            // Chroma upsampling has no neighbour across the cut: that one column may differ.
+            const int skip = x == 0 ? 0 : 1;
+            EXPECT_EQ(maxDifference(result.crop(skip, 0, 239, 96), decoded.crop(x + skip, 0, 239, 96)), 0);
+        }
+        // The pages hold the input's coefficients, not a new encoding at quality 100; each
+        // has its own tables, about 600 bytes.
+        EXPECT_LT(pageBytes, input.size() + 1300);
+    }
+}
+
+TEST_F(ImageLibrary, OtherwiseTheDecodedImageIsEncodedAtQuality100WithoutSubsampling)
+{
+    const vips::VImage spread = positionImage(482, 96);
+    writeJpeg(spread, dir / "unaligned.jpg", {}); // the right page would start at column 241
+    vips::VImage cmyk = spread.bandjoin(spread[0] / 2).cast(VIPS_FORMAT_UCHAR);
+    writeJpeg(cmyk, dir / "cmyk.jpg", {});
+    writeJpeg(spread.crop(0, 0, 480, 96), dir / "aligned.jpg", {});
+    const struct {
+        const char* name;
+        bool lossless;
+        std::size_t components;
+    } cases[] = {{"unaligned.jpg", true, 3}, {"cmyk.jpg", true, 4}, {"aligned.jpg", false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vips::VImage decoded = load(dir / c.name);
+        imaging::ImageHandle image = imaging::LoadImageFile(dir / c.name);
+        ASSERT_TRUE(image);
+        const int half = imaging::GetImageHeader(image).width / 2;
+        const imaging::ImageHandle left = imaging::CutImage(image, {0, 0, half, 96});
+        const imaging::ImageHandle right = imaging::CutImage(image, {decoded.width() - half, 0, half, 96});
+        ASSERT_FALSE(saveJpeg(dir / "left.jpg", left, c.lossless));
+        ASSERT_FALSE(saveJpeg(dir / "right.jpg", right, c.lossless));
+        for (const auto& [page, x] : {std::pair{"left.jpg", 0}, {"right.jpg", decoded.width() - half}}) {
+            SCOPED_TRACE(page);
+            const auto structure = jpegStructure(readBytes(dir / page));
+            EXPECT_TRUE(structure.allTablesOne);
+            EXPECT_EQ(structure.sampling, (std::vector<std::pair<int, int>>(c.components, {1, 1})));
+            const vips::VImage result = load(dir / page);
+            EXPECT_EQ(result.bands(), decoded.bands());
+            EXPECT_LE(maxDifference(result, decoded.crop(x, 0, half, 96)), 3);
         }
     }
 }
@@ -151,8 +275,8 @@ TEST_F(ImageLibrary, ResizeGivesTheExactSizeAndScalesTheResolution)
         save(original, dir / name);
         imaging::ImageHandle image = imaging::LoadImageFile(dir / name);
         ASSERT_TRUE(image);
-        imaging::ResizeImage(image, 500, 750);
-        ASSERT_FALSE(imaging::SaveAsPng(dir / "out.png", image));
+        ASSERT_FALSE(imaging::ResizeImage(image, 500, 750));
+        ASSERT_FALSE(savePng(dir / "out.png", image));
         const auto result = load(dir / "out.png");
         EXPECT_EQ(result.width(), 500);
         EXPECT_EQ(result.height(), 750);
@@ -180,11 +304,11 @@ TEST_F(ImageLibrary, ReduceTo16BitQuantisesEachChannelWithRounding)
         return (q << (8 - bits)) | (q >> (2 * bits - 8));
     };
     imaging::ImageHandle rgb = imaging::LoadImageFile(dir / "rgb.png");
-    imaging::ReduceTo16Bit(rgb);
-    ASSERT_FALSE(imaging::SaveAsPng(dir / "rgb16.png", rgb));
+    ASSERT_FALSE(imaging::ReduceTo16Bit(rgb));
+    ASSERT_FALSE(savePng(dir / "rgb16.png", rgb));
     imaging::ImageHandle grey = imaging::LoadImageFile(dir / "grey.png");
-    imaging::ReduceTo16Bit(grey);
-    ASSERT_FALSE(imaging::SaveAsPng(dir / "grey16.png", grey));
+    ASSERT_FALSE(imaging::ReduceTo16Bit(grey));
+    ASSERT_FALSE(savePng(dir / "grey16.png", grey));
 
     const auto rgbOut = load(dir / "rgb16.png");
     const auto greyOut = load(dir / "grey16.png");
@@ -202,17 +326,25 @@ TEST_F(ImageLibrary, ReduceTo16BitQuantisesEachChannelWithRounding)
     EXPECT_EQ(rgbOut.getpoint(255, 0), (std::vector<double>{255, 255, 255}));
 }
 
-// An EXIF block holding a thumbnail, as cameras and some scanners write it.
-std::string exifWithThumbnail(const std::string& thumbnail)
+// An EXIF block holding a thumbnail, an orientation and a resolution of 600 dpi, as cameras and
+// some scanners write it.
+std::string exifBlock(const std::string& thumbnail, int orientation)
 {
     ExifData* exif = exif_data_new();
     exif->data = static_cast<unsigned char*>(malloc(thumbnail.size()));
     memcpy(exif->data, thumbnail.data(), thumbnail.size());
     exif->size = static_cast<unsigned int>(thumbnail.size());
-    ExifEntry* entry = exif_entry_new();
-    exif_content_add_entry(exif->ifd[EXIF_IFD_0], entry);
-    exif_entry_initialize(entry, EXIF_TAG_X_RESOLUTION);
-    exif_entry_unref(entry);
+    const ExifByteOrder order = exif_data_get_byte_order(exif);
+    for (const ExifTag tag : {EXIF_TAG_X_RESOLUTION, EXIF_TAG_ORIENTATION}) {
+        ExifEntry* entry = exif_entry_new();
+        exif_content_add_entry(exif->ifd[EXIF_IFD_0], entry);
+        exif_entry_initialize(entry, tag);
+        if (tag == EXIF_TAG_X_RESOLUTION)
+            exif_set_rational(entry->data, order, {600, 1});
+        else
+            exif_set_short(entry->data, order, static_cast<ExifShort>(orientation));
+        exif_entry_unref(entry);
+    }
     unsigned char* saved = nullptr;
     unsigned int length = 0;
     exif_data_save_data(exif, &saved, &length);
@@ -222,33 +354,101 @@ std::string exifWithThumbnail(const std::string& thumbnail)
     return block;
 }
 
-TEST_F(ImageLibrary, ResultsKeepResolutionAndProfileButNotTheExifThumbnail)
+int orientationIn(const std::string& exif)
 {
-    save(positionImage(64, 48), dir / "thumb.jpg");
+    ExifData* data = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(exif.data()),
+                                             static_cast<unsigned>(exif.size()));
+    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    const int orientation = entry ? exif_get_short(entry->data, exif_data_get_byte_order(data)) : 1;
+    exif_data_unref(data);
+    return orientation;
+}
+
+// ICC profile segments, split into 65519-byte chunks as the format requires.
+std::string iccSegments(const std::string& profile)
+{
+    std::string segments;
+    const std::size_t chunk = 65519;
+    const std::size_t count = (profile.size() + chunk - 1) / chunk;
+    for (std::size_t i = 0; i < count; ++i)
+        segments += jpegSegment(0xE2, std::string("ICC_PROFILE\0", 12) + char(i + 1) + char(count) +
+                                          profile.substr(i * chunk, chunk));
+    return segments;
+}
+
+TEST_F(ImageLibrary, ResultsKeepTheMetadataButNotTheExifThumbnail)
+{
+    writeJpeg(positionImage(64, 48), dir / "thumb.jpg", {});
     // Bytes from the end of the thumbnail's coded data (its tables are the same in every JPEG).
     const std::string thumbnailFile = readBytes(dir / "thumb.jpg");
     const std::string thumbnailMark = thumbnailFile.substr(thumbnailFile.size() - 50, 48);
-    vips::VImage scan = positionImage(400, 300).copy(
-        vips::VImage::option()->set("xres", 600 / 25.4)->set("yres", 600 / 25.4));
-    scan = scan.icc_transform("srgb", vips::VImage::option()->set("embedded", false))
-               .copy(vips::VImage::option()->set("xres", 600 / 25.4)->set("yres", 600 / 25.4));
-    const std::string exif = exifWithThumbnail(thumbnailFile);
-    scan.set(VIPS_META_EXIF_NAME, nullptr, const_cast<char*>(exif.data()), exif.size());
-    save(scan, dir / "scan.jpg");
+    // A profile larger than one segment holds, so it is split and must be put back together.
+    std::string profile(100000, '\0');
+    for (std::size_t i = 0; i < profile.size(); ++i)
+        profile[i] = char(i * 7 % 251 + 1);
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>page scan</x:xmpmeta>";
+    writeJpeg(positionImage(480, 96), dir / "scan.jpg", {.dpi = 600},
+              jpegSegment(0xE1, exifBlock(thumbnailFile, 1)) +
+                  jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp) +
+                  iccSegments(profile));
     ASSERT_NE(readBytes(dir / "scan.jpg").find(thumbnailMark), std::string::npos)
         << "the fixture carries its thumbnail";
 
-    for (const bool jpeg : {true, false}) {
-        SCOPED_TRACE(jpeg ? "jpeg" : "png");
+    for (const bool lossless : {true, false}) {
+        SCOPED_TRACE(lossless ? "cut from the compressed data" : "encoded afresh");
         imaging::ImageHandle image = imaging::LoadImageFile(dir / "scan.jpg");
-        imaging::ImageHandle half = imaging::CutImage(image, 0, 0, 200, 300);
-        const auto out = dir / (jpeg ? "half.jpg" : "half.png");
-        ASSERT_FALSE(jpeg ? imaging::SaveAsJpeg(out, half, 100) : imaging::SaveAsPng(out, half));
-        const auto result = load(out);
-        EXPECT_NEAR(result.xres() * 25.4, 600, 0.5);
-        EXPECT_NE(result.get_typeof(VIPS_META_ICC_NAME), 0u) << "ICC profile kept";
-        EXPECT_EQ(readBytes(out).find(thumbnailMark), std::string::npos)
-            << "thumbnail of the whole spread dropped";
+        imaging::ImageHandle half = imaging::CutImage(image, {240, 0, 240, 96});
+        ASSERT_FALSE(saveJpeg(dir / "half.jpg", half, lossless));
+        const std::string bytes = readBytes(dir / "half.jpg");
+        const auto structure = jpegStructure(bytes);
+        EXPECT_EQ(structure.densityUnit, 1);
+        EXPECT_EQ(structure.xDensity, 600);
+        EXPECT_EQ(structure.icc, profile);
+        EXPECT_EQ(structure.iccChunks, 2);
+        EXPECT_EQ(structure.xmp, xmp);
+        ASSERT_FALSE(structure.exif.empty());
+        EXPECT_EQ(bytes.find(thumbnailMark), std::string::npos) << "thumbnail of the whole spread dropped";
+        EXPECT_EQ(load(dir / "half.jpg").get_int("orientation"), 1);
+    }
+
+    // PNG keeps the resolution and leaves the thumbnail too.
+    imaging::ImageHandle image = imaging::LoadImageFile(dir / "scan.jpg");
+    ASSERT_FALSE(savePng(dir / "half.png", imaging::CutImage(image, {0, 0, 240, 96})));
+    const auto png = load(dir / "half.png");
+    EXPECT_NEAR(png.xres() * 25.4, 600, 0.5);
+    EXPECT_EQ(readBytes(dir / "half.png").find(thumbnailMark), std::string::npos);
+}
+
+TEST_F(ImageLibrary, ImagesAreCutAndSizedAsViewersShowThem)
+{
+    // Stored 300 wide and 400 high; turned by the orientation it is shown 400 x 300.
+    const vips::VImage stored = positionImage(300, 400);
+    for (const int orientation : {6, 8}) {
+        SCOPED_TRACE(orientation);
+        const std::string exif = exifBlock("", orientation);
+        writeJpeg(stored, dir / "photo.jpg", {}, jpegSegment(0xE1, exif));
+        const vips::VImage shown = load(dir / "photo.jpg").autorot();
+        ASSERT_EQ(shown.width(), 400);
+
+        imaging::ImageHandle image = imaging::LoadImageFile(dir / "photo.jpg");
+        ASSERT_TRUE(image);
+        EXPECT_EQ(imaging::GetImageHeader(image).width, 400);
+        EXPECT_EQ(imaging::GetImageHeader(image).height, 300);
+        ASSERT_FALSE(saveJpeg(dir / "left.jpg", imaging::CutImage(image, {0, 0, 200, 300})));
+        const std::string page = readBytes(dir / "left.jpg");
+        EXPECT_EQ(orientationIn(jpegStructure(page).exif), 1) << "nothing turns the page again";
+        const vips::VImage left = load(dir / "left.jpg");
+        ASSERT_EQ(left.width(), 200);
+        ASSERT_EQ(left.height(), 300);
+        EXPECT_LE(maxDifference(left, shown.crop(0, 0, 200, 300)), 4);
+
+        ASSERT_FALSE(imaging::ResizeImage(image, 100, 75));
+        ASSERT_FALSE(saveJpeg(dir / "small.jpg", image));
+        const vips::VImage small = load(dir / "small.jpg");
+        EXPECT_EQ(small.width(), 100);
+        EXPECT_EQ(small.height(), 75);
+        EXPECT_EQ(orientationIn(jpegStructure(readBytes(dir / "small.jpg")).exif), 1);
+        EXPECT_LE(maxDifference(small, shown.resize(0.25)), 24) << "the same picture, smaller";
     }
 }
 
@@ -260,22 +460,20 @@ TEST_F(ImageLibrary, JpegFlattensAlphaOntoWhiteAndKeepsGreyGrey)
     save(positionImage(20, 20)[2], dir / "grey.png");
 
     imaging::ImageHandle alpha = imaging::LoadImageFile(dir / "alpha.png");
-    ASSERT_FALSE(imaging::SaveAsJpeg(dir / "alpha.jpg", alpha, 100));
+    ASSERT_FALSE(saveJpeg(dir / "alpha.jpg", alpha));
     const auto flattened = load(dir / "alpha.jpg");
     EXPECT_EQ(flattened.bands(), 3);
     EXPECT_GE(flattened.min(), 250) << "fully transparent pixels become white";
 
     imaging::ImageHandle grey = imaging::LoadImageFile(dir / "grey.png");
-    ASSERT_FALSE(imaging::SaveAsJpeg(dir / "grey.jpg", grey, 100));
+    ASSERT_FALSE(saveJpeg(dir / "grey.jpg", grey));
     EXPECT_EQ(load(dir / "grey.jpg").bands(), 1);
 }
 
-TEST_F(ImageLibrary, AFailedWriteLeavesNoFileBehind)
+TEST_F(ImageLibrary, AFailedWriteLeavesNothingOfTheSetBehind)
 {
-    save(positionImage(800, 600), dir / "in.png");
-    imaging::ImageHandle image = imaging::LoadImageFile(dir / "in.png");
-    ASSERT_TRUE(image);
-
+    const std::string small(1000, 'a');
+    const std::string large(100000, 'b');
     // The file system refuses any file past 4 KiB, as a full disk would part way through.
     struct sigaction ignore{}, previous{};
     ignore.sa_handler = SIG_IGN;
@@ -285,19 +483,19 @@ TEST_F(ImageLibrary, AFailedWriteLeavesNoFileBehind)
     limit = saved;
     limit.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &limit);
-    const auto failure = imaging::SaveAsPng(dir / "out.png", image);
+    const auto failure = imaging::writeFilesAtomically({{dir / "a.jpg", small}, {dir / "b.jpg", large}});
     setrlimit(RLIMIT_FSIZE, &saved);
     sigaction(SIGXFSZ, &previous, nullptr);
 
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind, FailureKind::WriteFailed);
-    EXPECT_NE(failure->reason.find("out.png"), std::string::npos) << failure->reason;
-    EXPECT_EQ(fileNames(dir.path()), std::vector<std::string>{"in.png"});
+    EXPECT_NE(failure->find("b.jpg"), std::string::npos) << *failure;
+    EXPECT_TRUE(fileNames(dir.path()).empty()) << "no page, no temporary file";
 
-    image = imaging::LoadImageFile(dir / "in.png");
-    const auto noFolder = imaging::SaveAsPng(dir / "missing" / "out.png", image);
-    ASSERT_TRUE(noFolder);
-    EXPECT_EQ(noFolder->kind, FailureKind::WriteFailed);
+    EXPECT_TRUE(imaging::writeFilesAtomically({{dir / "missing" / "a.jpg", small}}));
+    // A name at the file system's limit is written: the temporary name is short.
+    const std::string longName = std::string(251, 'p') + ".jpg";
+    EXPECT_FALSE(imaging::writeFilesAtomically({{dir / longName, small}}));
+    EXPECT_EQ(fileNames(dir.path()), std::vector<std::string>{longName});
 }
 
 } // namespace

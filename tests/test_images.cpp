@@ -113,3 +113,109 @@ std::string pngDeclaring(std::uint32_t width, std::uint32_t height)
 }
 
 } // namespace testing_images
+
+#include <cstdio>
+#include <jpeglib.h>
+
+namespace testing_images {
+
+void writeJpeg(const vips::VImage& image, const std::filesystem::path& path, JpegLayout layout,
+               const std::string& extraSegments)
+{
+    const vips::VImage pixels = image.cast(VIPS_FORMAT_UCHAR).copy_memory();
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(pixels.width());
+    cinfo.image_height = static_cast<JDIMENSION>(pixels.height());
+    cinfo.input_components = pixels.bands();
+    cinfo.in_color_space = pixels.bands() == 1 ? JCS_GRAYSCALE : pixels.bands() == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, layout.quality, TRUE);
+    if (pixels.bands() == 3) {
+        cinfo.comp_info[0].h_samp_factor = layout.hSampling;
+        cinfo.comp_info[0].v_samp_factor = layout.vSampling;
+    }
+    if (layout.progressive)
+        jpeg_simple_progression(&cinfo);
+    if (layout.dpi) {
+        cinfo.density_unit = 1;
+        cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(layout.dpi);
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t stride = VIPS_IMAGE_SIZEOF_LINE(pixels.get_image());
+    auto* data = static_cast<unsigned char*>(VIPS_IMAGE_ADDR(pixels.get_image(), 0, 0));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = data + stride * cinfo.next_scanline;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string bytes(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    // After SOI and the JFIF or Adobe segment libjpeg writes first.
+    const std::size_t after = 4 + (static_cast<unsigned char>(bytes[4]) << 8 | static_cast<unsigned char>(bytes[5]));
+    bytes.insert(after, extraSegments);
+    writeBytes(path, bytes);
+}
+
+JpegStructure jpegStructure(const std::string& jpeg)
+{
+    JpegStructure s;
+    s.allTablesOne = true;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
+        const int marker = static_cast<unsigned char>(jpeg[at + 1]);
+        const std::size_t length = static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]);
+        const std::string payload = jpeg.substr(at + 4, length - 2);
+        if (marker == 0xDA)
+            break;
+        if (marker == 0xDB) {
+            s.quantisationTables += payload;
+            for (std::size_t t = 0; t + 65 <= payload.size(); t += 65)
+                for (std::size_t i = 1; i < 65; ++i)
+                    s.allTablesOne = s.allTablesOne && payload[t + i] == 1;
+        }
+        if (marker == 0xE0 && payload.compare(0, 5, std::string("JFIF\0", 5)) == 0) {
+            s.densityUnit = payload[7];
+            s.xDensity = static_cast<unsigned char>(payload[8]) << 8 | static_cast<unsigned char>(payload[9]);
+        }
+        if (marker == 0xE1 && payload.compare(0, 6, std::string("Exif\0\0", 6)) == 0)
+            s.exif = payload;
+        const std::string xmpHeader("http://ns.adobe.com/xap/1.0/\0", 29);
+        if (marker == 0xE1 && payload.compare(0, xmpHeader.size(), xmpHeader) == 0)
+            s.xmp = payload.substr(xmpHeader.size());
+        if (marker == 0xE2 && payload.compare(0, 12, std::string("ICC_PROFILE\0", 12)) == 0) {
+            s.icc += payload.substr(14);
+            ++s.iccChunks;
+        }
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            s.progressive = marker == 0xC2;
+            const int components = static_cast<unsigned char>(payload[5]);
+            for (int c = 0; c < components; ++c) {
+                const int factors = static_cast<unsigned char>(payload[7 + 3 * c]);
+                s.sampling.emplace_back(factors >> 4, factors & 15);
+            }
+        }
+        at += 2 + length;
+    }
+    return s;
+}
+
+double maxDifference(const vips::VImage& a, const vips::VImage& b)
+{
+    return (a.cast(VIPS_FORMAT_INT) - b.cast(VIPS_FORMAT_INT)).abs().max();
+}
+
+std::string jpegSegment(int marker, const std::string& payload)
+{
+    const std::size_t length = payload.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                       static_cast<char>(length & 0xFF)} + payload;
+}
+
+} // namespace testing_images

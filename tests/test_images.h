@@ -46,3 +46,42 @@ std::vector<std::string> fileNames(const std::filesystem::path& folder);
 std::string pngDeclaring(std::uint32_t width, std::uint32_t height);
 
 } // namespace testing_images
+
+namespace testing_images {
+
+// How a JPEG fixture is coded.
+struct JpegLayout {
+    int hSampling = 2; // luma sampling factors: 2 x 2 is 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4
+    int vSampling = 2;
+    bool progressive = false;
+    int quality = 90;
+    int dpi = 0; // JFIF density in dots per inch; 0 writes none
+};
+
+// Writes an 8-bit grey, RGB or CMYK image (1, 3 or 4 bands) as a JPEG with libjpeg, as scanners
+// do, with any sampling. extraSegments (whole APPn segments) follow SOI.
+void writeJpeg(const vips::VImage& image, const std::filesystem::path& path, JpegLayout layout,
+               const std::string& extraSegments = {});
+
+// What a JPEG file's markers say.
+struct JpegStructure {
+    std::string quantisationTables; // every DQT payload, in order
+    std::vector<std::pair<int, int>> sampling; // per component
+    bool progressive = false;
+    bool allTablesOne = false; // quality 100: every quantiser is 1
+    int densityUnit = 0;       // JFIF
+    int xDensity = 0;
+    std::string exif;          // APP1 "Exif" payload
+    std::string xmp;           // APP1 XMP packet, without its namespace
+    std::string icc;           // reassembled from every APP2 chunk
+    int iccChunks = 0;
+};
+JpegStructure jpegStructure(const std::string& jpeg);
+
+// The largest difference between two images of the same size, band for band.
+double maxDifference(const vips::VImage& a, const vips::VImage& b);
+
+// An APPn segment with the given payload.
+std::string jpegSegment(int marker, const std::string& payload);
+
+} // namespace testing_images

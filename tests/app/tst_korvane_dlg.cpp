@@ -139,7 +139,7 @@ private slots:
         for (const char* name : {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT", "IDC_FORMAT_PNG",
                                  "IDC_FORMAT_JPG", "IDC_PROGRESS"})
             QVERIFY2(control(window, name)->isEnabled(), name);
-        QCOMPARE(window.options().SelectType, split ? 1 : 0);
+        QCOMPARE(window.options().SelectType, split ? batch::Mode::Split : batch::Mode::Resize);
     }
 
     void storedSettingsAreNormalisedWhenLoaded_data()

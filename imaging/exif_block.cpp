@@ -1,0 +1,108 @@
+#include "imaging/exif_block.h"
+
+#include <libexif/exif-data.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace imaging {
+namespace {
+
+struct ExifDataDeleter {
+    void operator()(ExifData* data) const { exif_data_unref(data); }
+};
+using ExifPtr = std::unique_ptr<ExifData, ExifDataDeleter>;
+
+ExifPtr load(std::string_view exif)
+{
+    if (exif.empty())
+        return nullptr;
+    ExifPtr data(exif_data_new());
+    if (!data)
+        return nullptr;
+    // Keep the block as it was: no tags added, none dropped for being unknown.
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_load_data(data.get(), reinterpret_cast<const unsigned char*>(exif.data()),
+                        static_cast<unsigned>(exif.size()));
+    return data;
+}
+
+ExifEntry* entry(ExifData* data, ExifTag tag, ExifFormat format)
+{
+    ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], tag);
+    return e && e->format == format && e->components >= 1 && e->data ? e : nullptr;
+}
+
+double rationalAt(ExifData* data, ExifTag tag)
+{
+    ExifEntry* e = entry(data, tag, EXIF_FORMAT_RATIONAL);
+    if (!e)
+        return 0;
+    const ExifRational r = exif_get_rational(e->data, exif_data_get_byte_order(data));
+    return r.denominator ? double(r.numerator) / r.denominator : 0;
+}
+
+} // namespace
+
+ExifFacts readExif(std::string_view exif)
+{
+    ExifFacts facts;
+    const ExifPtr data = load(exif);
+    if (!data)
+        return facts;
+    const ExifByteOrder order = exif_data_get_byte_order(data.get());
+    if (ExifEntry* e = entry(data.get(), EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT)) {
+        const int orientation = exif_get_short(e->data, order);
+        if (orientation >= 1 && orientation <= 8)
+            facts.orientation = orientation;
+    }
+    int unit = 2; // the tag's default: inches
+    if (ExifEntry* e = entry(data.get(), EXIF_TAG_RESOLUTION_UNIT, EXIF_FORMAT_SHORT))
+        unit = exif_get_short(e->data, order);
+    facts.xResolution = rationalAt(data.get(), EXIF_TAG_X_RESOLUTION);
+    facts.yResolution = rationalAt(data.get(), EXIF_TAG_Y_RESOLUTION);
+    if ((unit == 2 || unit == 3) && facts.xResolution > 0 && facts.yResolution > 0)
+        facts.resolutionUnit = unit == 2 ? 1 : 2;
+    return facts;
+}
+
+std::string exifForResult(std::string_view exif, double xScale, double yScale)
+{
+    const ExifPtr data = load(exif);
+    if (!data)
+        return {};
+    ExifData* d = data.get();
+    const ExifByteOrder order = exif_data_get_byte_order(d);
+    // libexif allocates with malloc unless told otherwise.
+    std::free(d->data);
+    d->data = nullptr;
+    d->size = 0;
+    ExifContent* thumbnailIfd = d->ifd[EXIF_IFD_1];
+    while (thumbnailIfd->count > 0)
+        exif_content_remove_entry(thumbnailIfd, thumbnailIfd->entries[0]);
+
+    if (ExifEntry* e = entry(d, EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT))
+        exif_set_short(e->data, order, 1);
+    const auto scale = [&](ExifTag tag, double factor) {
+        ExifEntry* e = entry(d, tag, EXIF_FORMAT_RATIONAL);
+        if (!e || factor == 1)
+            return;
+        const double value = rationalAt(d, tag) * factor;
+        if (value > 0 && value < 1e6)
+            exif_set_rational(e->data, order,
+                              {static_cast<ExifLong>(std::lround(value * 1000)), 1000});
+    };
+    scale(EXIF_TAG_X_RESOLUTION, xScale);
+    scale(EXIF_TAG_Y_RESOLUTION, yScale);
+
+    unsigned char* bytes = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(d, &bytes, &size);
+    std::string result(reinterpret_cast<const char*>(bytes), bytes ? size : 0);
+    std::free(bytes);
+    return result;
+}
+
+} // namespace imaging

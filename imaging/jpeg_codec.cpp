@@ -1,0 +1,280 @@
+#include "imaging/jpeg_codec.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace imaging {
+namespace {
+
+// Corrupt entropy-coded data is only a warning to libjpeg, which then fills the rest with
+// grey; here it ends the call. LIMITSCANS refuses progressive files with thousands of scans,
+// which take minutes to decode and are only ever made to do that.
+constexpr int kReadFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
+struct TjHandle {
+    tjhandle handle;
+    explicit TjHandle(tjhandle h) : handle(h) {}
+    ~TjHandle()
+    {
+        if (handle)
+            tjDestroy(handle);
+    }
+    TjHandle(const TjHandle&) = delete;
+    TjHandle& operator=(const TjHandle&) = delete;
+    // Each handle keeps its own error text, so workers never read each other's.
+    std::string error() const { return handle ? tjGetErrorStr2(handle) : "cannot start libjpeg-turbo"; }
+};
+
+struct TjBuffer {
+    unsigned char* data = nullptr;
+    ~TjBuffer() { tjFree(data); }
+};
+
+const unsigned char* bytesOf(std::string_view jpeg)
+{
+    return reinterpret_cast<const unsigned char*>(jpeg.data());
+}
+
+int bigEndian16(std::string_view s, std::size_t at)
+{
+    return static_cast<unsigned char>(s[at]) << 8 | static_cast<unsigned char>(s[at + 1]);
+}
+
+bool startsWith(std::string_view payload, std::string_view prefix)
+{
+    return payload.substr(0, prefix.size()) == prefix;
+}
+
+constexpr std::string_view kExifHeader{"Exif\0\0", 6};
+constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
+constexpr std::string_view kIccHeader{"ICC_PROFILE\0", 12};
+constexpr std::string_view kJfifHeader{"JFIF\0", 5};
+
+// Walks the markers before the first scan and records what the conversion keeps.
+void readMarkers(std::string_view jpeg, JpegInfo& info)
+{
+    std::map<int, std::string> iccChunks;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        if (static_cast<unsigned char>(jpeg[at]) != 0xFF)
+            break;
+        const int marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        const int length = bigEndian16(jpeg, at + 2);
+        if (length < 2 || at + 2 + length > jpeg.size())
+            break;
+        const std::string_view payload = jpeg.substr(at + 4, length - 2);
+        if (marker == 0xDA)
+            break;
+        if (marker == 0xE0 && startsWith(payload, kJfifHeader) && payload.size() >= 12) {
+            info.densityUnit = static_cast<unsigned char>(payload[7]);
+            info.xDensity = bigEndian16(payload, 8);
+            info.yDensity = bigEndian16(payload, 10);
+        } else if (marker == 0xE1 && startsWith(payload, kExifHeader) && info.exif.empty()) {
+            info.exif = payload;
+        } else if (marker == 0xE1 && startsWith(payload, kXmpHeader) && info.xmp.empty()) {
+            info.xmp = payload.substr(kXmpHeader.size());
+        } else if (marker == 0xE2 && startsWith(payload, kIccHeader) && payload.size() > 14) {
+            iccChunks.emplace(static_cast<unsigned char>(payload[12]), payload.substr(14));
+        } else if (marker == 0xEE && startsWith(payload, "Adobe")) {
+            info.adobeInverted = true;
+        } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                   marker != 0xCC) {
+            info.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            info.huffman = marker == 0xC0 || marker == 0xC1 || marker == 0xC2;
+        }
+        at += 2 + length;
+    }
+    for (auto& [sequence, chunk] : iccChunks)
+        info.icc += chunk;
+    if (info.densityUnit != 1 && info.densityUnit != 2)
+        info.densityUnit = 0;
+}
+
+std::string segment(int marker, std::string_view header, std::string_view body)
+{
+    const std::size_t length = 2 + header.size() + body.size();
+    std::string s;
+    s.reserve(length + 2);
+    s += '\xFF';
+    s += static_cast<char>(marker);
+    s += static_cast<char>(length >> 8);
+    s += static_cast<char>(length & 0xFF);
+    s += header;
+    s += body;
+    return s;
+}
+
+} // namespace
+
+int JpegInfo::mcuWidth() const
+{
+    return subsampling >= 0 && subsampling < TJ_NUMSAMP ? tjMCUWidth[subsampling] : 0;
+}
+
+int JpegInfo::mcuHeight() const
+{
+    return subsampling >= 0 && subsampling < TJ_NUMSAMP ? tjMCUHeight[subsampling] : 0;
+}
+
+bool JpegInfo::cmyk() const
+{
+    return colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+}
+
+int JpegInfo::bands() const
+{
+    return colourspace == TJCS_GRAY ? 1 : cmyk() ? 4 : 3;
+}
+
+bool JpegInfo::cuttable() const
+{
+    return huffman && (colourspace == TJCS_YCbCr || colourspace == TJCS_GRAY) && mcuWidth() > 0;
+}
+
+JpegInfoResult readJpegInfo(std::string_view jpeg)
+{
+    TjHandle tj(tjInitDecompress());
+    JpegInfo info;
+    if (!tj.handle || tjDecompressHeader3(tj.handle, bytesOf(jpeg), jpeg.size(), &info.width,
+                                          &info.height, &info.subsampling, &info.colourspace) != 0)
+        return {std::nullopt, tj.error()};
+    readMarkers(jpeg, info);
+    return {std::move(info), {}};
+}
+
+int scaledSize(int size, int scale)
+{
+    return TJSCALED(size, (tjscalingfactor{1, scale}));
+}
+
+std::optional<std::string> decodeJpeg(std::string_view jpeg, const JpegInfo& info, int scale,
+                                      unsigned char* out)
+{
+    TjHandle tj(tjInitDecompress());
+    const bool cmyk = info.cmyk();
+    const int format = info.colourspace == TJCS_GRAY ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
+    const int width = scaledSize(info.width, scale);
+    const int height = scaledSize(info.height, scale);
+    if (!tj.handle || tjDecompress2(tj.handle, bytesOf(jpeg), jpeg.size(), out, width, 0, height,
+                                    format, kReadFlags) != 0)
+        return tj.error();
+    if (cmyk && info.adobeInverted) {
+        const std::size_t size = std::size_t(width) * height * 4;
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = static_cast<unsigned char>(255 - out[i]);
+    }
+    return std::nullopt;
+}
+
+JpegBytes encodeJpeg(const PixelRegion& pixels, int quality)
+{
+    TjHandle tj(tjInitCompress());
+    const unsigned char* data = pixels.data;
+    int pitch = pixels.pitch;
+    int format = TJPF_RGB;
+    int subsampling = TJSAMP_444;
+    std::vector<unsigned char> inverted;
+    if (pixels.bands == 1) {
+        format = TJPF_GRAY;
+        subsampling = TJSAMP_GRAY;
+    } else if (pixels.bands == 4) {
+        // libjpeg writes CMYK with Adobe's marker, which readers take as inverted ink.
+        format = TJPF_CMYK;
+        const std::size_t row = std::size_t(pixels.width) * 4;
+        inverted.resize(row * pixels.height);
+        for (int y = 0; y < pixels.height; ++y)
+            for (std::size_t i = 0; i < row; ++i)
+                inverted[y * row + i] = static_cast<unsigned char>(255 - data[std::size_t(y) * pitch + i]);
+        data = inverted.data();
+        pitch = static_cast<int>(row);
+    }
+    TjBuffer out;
+    unsigned long size = 0;
+    if (!tj.handle || tjCompress2(tj.handle, data, pixels.width, pitch, pixels.height, format,
+                                  &out.data, &size, subsampling, quality, 0) != 0)
+        return {{}, tj.error()};
+    return {std::string(reinterpret_cast<const char*>(out.data), size), {}};
+}
+
+std::vector<JpegBytes> cropJpeg(std::string_view jpeg, const JpegInfo& info,
+                                const std::vector<Rect>& regions)
+{
+    TjHandle tj(tjInitTransform());
+    const std::size_t n = regions.size();
+    std::vector<tjtransform> transforms(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        transforms[i] = {};
+        transforms[i].r = {regions[i].x, regions[i].y, regions[i].width, regions[i].height};
+        transforms[i].op = TJXOP_NONE;
+        transforms[i].options =
+            TJXOPT_CROP | TJXOPT_COPYNONE | (info.progressive ? TJXOPT_PROGRESSIVE : 0);
+    }
+    std::vector<unsigned char*> buffers(n, nullptr);
+    std::vector<unsigned long> sizes(n, 0);
+    // One call reads the coefficients once for every region.
+    const int status = tj.handle ? tjTransform(tj.handle, bytesOf(jpeg), jpeg.size(), int(n),
+                                               buffers.data(), sizes.data(), transforms.data(),
+                                               kReadFlags)
+                                 : -1;
+    std::vector<JpegBytes> results(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (status == 0 && buffers[i])
+            results[i].bytes.assign(reinterpret_cast<const char*>(buffers[i]), sizes[i]);
+        else
+            results[i].error = tj.error();
+        tjFree(buffers[i]);
+    }
+    return results;
+}
+
+std::string withJpegMetadata(std::string jpeg, const JpegMetadata& metadata)
+{
+    std::size_t insertAt = 2;
+    if (jpeg.size() >= 20 && static_cast<unsigned char>(jpeg[2]) == 0xFF &&
+        static_cast<unsigned char>(jpeg[3]) == 0xE0 &&
+        std::string_view(jpeg).substr(6, 5) == kJfifHeader) {
+        if (metadata.densityUnit != 0) {
+            jpeg[13] = static_cast<char>(metadata.densityUnit);
+            jpeg[14] = static_cast<char>(metadata.xDensity >> 8);
+            jpeg[15] = static_cast<char>(metadata.xDensity & 0xFF);
+            jpeg[16] = static_cast<char>(metadata.yDensity >> 8);
+            jpeg[17] = static_cast<char>(metadata.yDensity & 0xFF);
+        }
+        insertAt = 4 + static_cast<std::size_t>(bigEndian16(jpeg, 4));
+    }
+    // A segment holds at most 65533 bytes; an EXIF or XMP block larger than that cannot be
+    // written into a JPEG in one piece and is left out.
+    constexpr std::size_t kMaxPayload = 65533;
+    std::string segments;
+    if (!metadata.exif.empty() && metadata.exif.size() <= kMaxPayload)
+        segments += segment(0xE1, {}, metadata.exif);
+    if (!metadata.xmp.empty() && metadata.xmp.size() + kXmpHeader.size() <= kMaxPayload)
+        segments += segment(0xE1, kXmpHeader, metadata.xmp);
+    constexpr std::size_t kIccChunk = kMaxPayload - kIccHeader.size() - 2;
+    const std::size_t chunks = (metadata.icc.size() + kIccChunk - 1) / kIccChunk;
+    if (chunks <= 255) {
+        for (std::size_t i = 0; i < chunks; ++i) {
+            std::string header(kIccHeader);
+            header += static_cast<char>(i + 1);
+            header += static_cast<char>(chunks);
+            segments += segment(0xE2, header,
+                                std::string_view(metadata.icc).substr(i * kIccChunk, kIccChunk));
+        }
+    }
+    jpeg.insert(insertAt, segments);
+    return jpeg;
+}
+
+} // namespace imaging

@@ -1,0 +1,101 @@
+#pragma once
+// JPEG in and out through libjpeg-turbo's TurboJPEG API: reading a file's structure, decoding
+// (whole or at 1/2, 1/4, 1/8 scale), encoding from a region of a pixel buffer, and cutting
+// regions from the compressed data without decoding. Every call reads corrupt entropy-coded
+// data as an error, never as grey rows.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace imaging {
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// What a JPEG file's markers say, read without decoding any pixel.
+struct JpegInfo {
+    int width = 0;
+    int height = 0;
+    int subsampling = -1; // TJSAMP_*
+    int colourspace = -1; // TJCS_*
+    bool progressive = false;
+    bool huffman = true;  // false for arithmetic coding and lossless JPEG
+    bool adobeInverted = false; // CMYK stored inverted, as Adobe's APP14 marker declares
+    // JFIF density; unit 0 when the file gives only an aspect ratio or no JFIF marker.
+    int densityUnit = 0; // 1 = per inch, 2 = per centimetre
+    int xDensity = 0;
+    int yDensity = 0;
+    std::string exif; // APP1 "Exif" payload, starting with "Exif\0\0"
+    std::string xmp;  // APP1 XMP packet, without its namespace header
+    std::string icc;  // ICC profile, reassembled from its APP2 chunks in sequence order
+    // Block width and height of one MCU: lossless cuts start on multiples of these.
+    int mcuWidth() const;
+    int mcuHeight() const;
+    bool cmyk() const;  // CMYK or YCCK
+    int bands() const;  // as decodeJpeg gives them: 1 grey, 3 RGB, 4 CMYK
+    // Regions can be cut from the compressed data: Huffman-coded YCbCr or grey.
+    bool cuttable() const;
+};
+
+// The file's structure, or the reason it is not a JPEG TurboJPEG can read.
+struct JpegInfoResult {
+    std::optional<JpegInfo> info;
+    std::string error;
+};
+JpegInfoResult readJpegInfo(std::string_view jpeg);
+
+// A pixel buffer region handed to the encoder: rows of `width` pixels, `pitch` bytes apart.
+struct PixelRegion {
+    const unsigned char* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+    int bands = 0; // 1 grey, 3 RGB, 4 CMYK (plain, 0 = no ink)
+};
+
+struct JpegBytes {
+    std::string bytes;
+    std::string error; // set when bytes is empty
+};
+
+// Decodes into `out` (width x height x bands bytes, rows packed) at 1/scale size, scale being
+// 1, 2, 4 or 8: grey stays grey, CMYK and YCCK come out as plain CMYK, everything else RGB.
+std::optional<std::string> decodeJpeg(std::string_view jpeg, const JpegInfo& info, int scale,
+                                      unsigned char* out);
+
+// The size decodeJpeg gives at 1/scale.
+int scaledSize(int size, int scale);
+
+// Encodes a region at `quality` without chroma subsampling.
+JpegBytes encodeJpeg(const PixelRegion& pixels, int quality);
+
+// Cuts each region out of the compressed data without decoding: the same coefficients,
+// quantisation tables and sampling, progressive when the input is. Each region's x and y must be
+// multiples of the MCU size. No marker of the input is copied; results are in region order.
+std::vector<JpegBytes> cropJpeg(std::string_view jpeg, const JpegInfo& info,
+                                const std::vector<Rect>& regions);
+
+// The segments to write into a JPEG after its JFIF marker: EXIF, XMP and the ICC profile in
+// as many APP2 chunks as it needs.
+struct JpegMetadata {
+    std::string exif; // starting with "Exif\0\0"
+    std::string xmp;
+    std::string icc;
+    int densityUnit = 0;
+    int xDensity = 1;
+    int yDensity = 1;
+};
+
+// Puts metadata into an encoded JPEG that holds no APPn marker besides JFIF or Adobe: the JFIF
+// density is set and the segments follow the first marker.
+std::string withJpegMetadata(std::string jpeg, const JpegMetadata& metadata);
+
+} // namespace imaging
