@@ -16,19 +16,30 @@ InputList listInputs(const std::vector<std::filesystem::path>& dropped)
     InputList list;
     if (dropped.empty())
         return list;
-    const std::filesystem::path first = std::filesystem::absolute(dropped.front());
     std::error_code error;
+    auto absolute = [&](const std::filesystem::path& path) {
+        std::error_code ignored;
+        const auto full = std::filesystem::absolute(path, ignored);
+        return full.empty() ? path : full;
+    };
+    const std::filesystem::path first = absolute(dropped.front());
     if (!std::filesystem::is_directory(first, error)) {
         list.sourceFolder = first.parent_path();
         for (const auto& path : dropped)
-            list.inputs.push_back(std::filesystem::absolute(path));
+            list.inputs.push_back(absolute(path));
         return list;
     }
     list.sourceFolder = first;
-    for (const auto& entry : std::filesystem::directory_iterator(first, error)) {
+    std::filesystem::directory_iterator entry(first, error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
         std::error_code typeError;
-        if (!entry.is_directory(typeError))
-            list.inputs.push_back(entry.path());
+        if (!entry->is_directory(typeError))
+            list.inputs.push_back(entry->path());
+    }
+    if (error) {
+        list.failure = "cannot list the folder " + first.string() + ": " + error.message();
+        list.inputs.clear();
+        return list;
     }
     // Byte order of UTF-8 names is code-point order: the same on every file system.
     std::sort(list.inputs.begin(), list.inputs.end(),
@@ -69,6 +80,10 @@ RunReport BatchRun::run(std::stop_token stop)
     const RunNumbers numbers{textToNumber(atStart.DivSize), textToNumber(atStart.ScalePercent)};
 
     RunReport report;
+    if (m_inputs.failure) {
+        report.inputsFailure = m_inputs.failure;
+        return report;
+    }
     report.outputFolder = createOutputFolder(m_inputs.sourceFolder);
     if (report.outputFolder.failure)
         return report;

@@ -17,11 +17,13 @@ namespace batch {
 struct InputList {
     std::filesystem::path sourceFolder;
     std::vector<std::filesystem::path> inputs;
+    // Set when the dropped folder could not be listed: which folder and why.
+    std::optional<std::string> failure;
 };
 
 // A drop whose first path is a folder takes that folder's direct entries that are not folders,
 // sorted by name; the rest of the drop is ignored. Otherwise every dropped path is an input,
-// in drop order, and the results go next to the first one.
+// in drop order, and the results go next to the first one. Never throws.
 InputList listInputs(const std::vector<std::filesystem::path>& dropped);
 
 struct OutputFolder {
@@ -34,6 +36,8 @@ struct OutputFolder {
 OutputFolder createOutputFolder(const std::filesystem::path& sourceFolder);
 
 struct RunReport {
+    // Set when the dropped folder could not be listed; then no output folder is made.
+    std::optional<std::string> inputsFailure;
     OutputFolder outputFolder;
     std::vector<InputOutcome> outcomes; // one per input, in input order
 

@@ -34,7 +34,10 @@ constexpr std::string_view kUsage =
     "  --binding left    left-opening book: the right half is page \"a\"\n"
     "  --percent TEXT    resize percentage (default 50)\n"
     "  --reduce16        reduce resized images to 16-bit colour\n"
-    "  --format jpg|png  output format (default jpg, written at quality 100)\n"
+    "  --format jpg|png  output format (default jpg)\n"
+    "  --reencode        decode every JPEG result and encode it at quality 100 without chroma\n"
+    "                    subsampling; by default JPEG pages are cut from the scan's own\n"
+    "                    compressed data wherever the cut falls on its block grid\n"
     "  --jobs N          images converted at once (default: one per hardware thread)\n"
     "  --help, --version\n"
     "\n"
@@ -72,7 +75,11 @@ std::optional<Command> parse(int argc, char** argv, UsageError& error)
     bool onlyPaths = false;
     for (int i = 1; i < argc && error.message.empty(); ++i) {
         const std::string_view arg = argv[i];
-        if (onlyPaths || arg.empty() || arg[0] != '-') {
+        if (arg.empty()) {
+            error.message = "an empty path names no file or folder";
+            break;
+        }
+        if (onlyPaths || arg[0] != '-') {
             command.paths.emplace_back(argv[i]);
             continue;
         }
@@ -189,6 +196,10 @@ int main(int argc, char** argv)
     const batch::RunReport report = run.run(stop.get_token());
     pthread_kill(signalWatcher.native_handle(), SIGUSR1);
     signalWatcher.join();
+    if (report.inputsFailure) {
+        std::cerr << "korvane-cli: " << *report.inputsFailure << "\n";
+        return kExitUsage;
+    }
     if (report.outputFolder.failure) {
         std::cerr << "korvane-cli: " << *report.outputFolder.failure << "\n";
         return kExitUsage;
