@@ -5,8 +5,10 @@
  *
  *   split:   decode the whole spread, encode the left and the right half (two files)
  *   shrink2: decode at half size (libjpeg's DCT scaling), encode that (one file)
+ *   crop:    cut both halves from the compressed data with one TurboJPEG tjTransform call,
+ *            no decoding at all: the least work for a lossless split (two files)
  *
- * usage: floor split|shrink2 PROCESSES OUTDIR FILE...
+ * usage: floor split|shrink2|crop PROCESSES OUTDIR FILE...
  * With PROCESSES > 1 it forks that many copies, each taking every PROCESSES-th file, so the
  * floor for two cores is measured rather than assumed to be half the one-core figure.
  */
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <turbojpeg.h>
 
 static unsigned char* readFile(const char* path, unsigned long* size)
 {
@@ -102,12 +105,57 @@ static void encode(const char* path, const unsigned char* pixels, int stride, in
     free(out);
 }
 
+static void writeFile(const char* path, const unsigned char* bytes, unsigned long size)
+{
+    FILE* file = fopen(path, "wb");
+    if (!file || fwrite(bytes, 1, size, file) != size || fclose(file) != 0) {
+        perror(path);
+        exit(1);
+    }
+}
+
+/* Both halves cut from the compressed data; the right half must start on the block grid. */
+static void crop(const char* outdir, const char* name, const char* input)
+{
+    unsigned long size = 0;
+    unsigned char* bytes = readFile(input, &size);
+    tjhandle handle = tjInitTransform();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(handle, bytes, size, &width, &height, &subsampling, &colourspace) != 0) {
+        fprintf(stderr, "%s: %s\n", input, tjGetErrorStr2(handle));
+        exit(1);
+    }
+    const int half = width / 2;
+    tjtransform transforms[2];
+    memset(transforms, 0, sizeof transforms);
+    transforms[0].r = (tjregion){0, 0, half, height};
+    transforms[1].r = (tjregion){width - half, 0, half, height};
+    transforms[0].options = transforms[1].options = TJXOPT_CROP | TJXOPT_COPYNONE;
+    unsigned char* out[2] = {NULL, NULL};
+    unsigned long outSize[2] = {0, 0};
+    if (tjTransform(handle, bytes, size, 2, out, outSize, transforms, 0) != 0) {
+        fprintf(stderr, "%s: %s\n", input, tjGetErrorStr2(handle));
+        exit(1);
+    }
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%sa.jpg", outdir, name);
+    writeFile(path, out[0], outSize[0]);
+    snprintf(path, sizeof path, "%s/%sb.jpg", outdir, name);
+    writeFile(path, out[1], outSize[1]);
+    tjFree(out[0]);
+    tjFree(out[1]);
+    tjDestroy(handle);
+    free(bytes);
+}
+
 static void convert(const char* mode, const char* outdir, const char* input)
 {
     const char* name = strrchr(input, '/') ? strrchr(input, '/') + 1 : input;
     char path[4096];
     int width = 0, height = 0;
-    if (strcmp(mode, "split") == 0) {
+    if (strcmp(mode, "crop") == 0) {
+        crop(outdir, name, input);
+    } else if (strcmp(mode, "split") == 0) {
         unsigned char* pixels = decode(input, 1, &width, &height);
         const int half = width / 2;
         snprintf(path, sizeof path, "%s/%sa.jpg", outdir, name);
@@ -125,8 +173,9 @@ static void convert(const char* mode, const char* outdir, const char* input)
 
 int main(int argc, char** argv)
 {
-    if (argc < 5 || (strcmp(argv[1], "split") != 0 && strcmp(argv[1], "shrink2") != 0)) {
-        fprintf(stderr, "usage: floor split|shrink2 PROCESSES OUTDIR FILE...\n");
+    if (argc < 5 || (strcmp(argv[1], "split") != 0 && strcmp(argv[1], "shrink2") != 0 &&
+                     strcmp(argv[1], "crop") != 0)) {
+        fprintf(stderr, "usage: floor split|shrink2|crop PROCESSES OUTDIR FILE...\n");
         return 2;
     }
     const int processes = atoi(argv[2]);

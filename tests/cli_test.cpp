@@ -90,6 +90,33 @@ TEST(Cli, ResizesWithTheOptionsGiven)
     EXPECT_EQ(result.height(), 600);
 }
 
+TEST(Cli, JpegPagesAreCutFromTheScanUnlessReencodeIsAsked)
+{
+    TempDir dir;
+    writeJpeg(positionImage(480, 64), dir / "p1.jpg", {});
+    const auto input = jpegStructure(readBytes(dir / "p1.jpg"));
+    for (const bool reencode : {false, true}) {
+        SCOPED_TRACE(reencode ? "--reencode" : "default");
+        std::vector<std::string> args{"--threshold", "100", (dir / "p1.jpg").string()};
+        if (reencode)
+            args.insert(args.begin(), "--reencode");
+        const auto run = runCli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto folder = dir / (reencode ? "Output1" : "Output0");
+        for (const char* name : {"p1a.jpg", "p1b.jpg"}) {
+            SCOPED_TRACE(name);
+            const auto page = jpegStructure(readBytes(folder / name));
+            if (reencode) {
+                EXPECT_TRUE(page.allTablesOne);
+                EXPECT_EQ(page.sampling, (std::vector<std::pair<int, int>>(3, {1, 1})));
+            } else {
+                EXPECT_EQ(page.quantisationTables, input.quantisationTables);
+                EXPECT_EQ(page.sampling, input.sampling);
+            }
+        }
+    }
+}
+
 TEST(Cli, ExitStatusTellsWhatHappened)
 {
     TempDir dir;
@@ -106,6 +133,7 @@ TEST(Cli, ExitStatusTellsWhatHappened)
         {{"--jobs", "0", (dir / "good.png").string()}, 2, "--jobs takes"},
         {{"--frobnicate"}, 2, "unknown option --frobnicate"},
         {{}, 2, "no file or folder given"},
+        {{""}, 2, "an empty path"},
         {{(dir / "file" / "x.jpg").string()}, 2, "cannot create the output folder"},
     };
     for (const auto& c : cases) {
