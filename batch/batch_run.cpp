@@ -117,7 +117,8 @@ RunReport BatchRun::run(std::stop_token stop)
     };
 
     unsigned workers = m_settings.workers ? m_settings.workers : std::thread::hardware_concurrency();
-    workers = static_cast<unsigned>(std::clamp<std::size_t>(total, 1, std::max(workers, 1u)));
+    workers = std::clamp(workers, 1u, kMaxWorkers);
+    workers = static_cast<unsigned>(std::clamp<std::size_t>(total, 1, workers));
     {
         std::vector<std::jthread> pool;
         for (unsigned w = 1; w < workers; ++w)

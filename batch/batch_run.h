@@ -44,6 +44,10 @@ struct RunReport {
     std::size_t count(Status status) const;
 };
 
+// More workers than this only add memory: encoding is bound by the processors and the disk,
+// and decoded images wait for their share of the decode budget anyway.
+inline constexpr unsigned kMaxWorkers = 8;
+
 struct RunSettings {
     // The current options. Read once when the run starts, for the threshold and percentage,
     // then again as each input starts, so a change made during a run applies to the inputs
@@ -52,7 +56,7 @@ struct RunSettings {
     // Called after each input finishes with the number finished and the total, one call at
     // a time, from whichever worker finished it.
     std::function<void(std::size_t done, std::size_t total)> onProgress;
-    // Inputs converted at once; 0 means one per hardware thread.
+    // Inputs converted at once; 0 means one per hardware thread. At most kMaxWorkers.
     unsigned workers = 0;
 };
 

@@ -38,7 +38,8 @@ constexpr std::string_view kUsage =
     "  --reencode        decode every JPEG result and encode it at quality 100 without chroma\n"
     "                    subsampling; by default JPEG pages are cut from the scan's own\n"
     "                    compressed data wherever the cut falls on its block grid\n"
-    "  --jobs N          images converted at once (default: one per hardware thread)\n"
+    "  --jobs N          images converted at once (default: one per hardware thread,\n"
+    "                    at most 8)\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 when nothing failed (files that are not images are skipped),\n"
@@ -140,6 +141,9 @@ std::optional<Command> parse(int argc, char** argv, UsageError& error)
     return command;
 }
 
+// Whether the progress line on stderr is drawn and not yet ended.
+bool g_progressLineOpen = false;
+
 // Redraws one line on stderr: a bar, the count and the total.
 void drawProgress(std::size_t done, std::size_t total)
 {
@@ -147,9 +151,30 @@ void drawProgress(std::size_t done, std::size_t total)
     const int filled = total ? static_cast<int>(done * width / total) : width;
     std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
                  std::string(width - filled, ' ').c_str(), done, total);
+    g_progressLineOpen = done != total;
     if (done == total)
         std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+// A path as one line of text: control characters, a newline above all, are written as escapes
+// so that every input keeps exactly one report line.
+std::string oneLine(const std::string& text)
+{
+    std::string line;
+    for (const unsigned char c : text) {
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\\')
+            line += "\\\\";
+        else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            line += escape;
+        } else
+            line += static_cast<char>(c);
+    }
+    return line;
 }
 
 } // namespace
@@ -174,8 +199,12 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP); // the terminal was closed
     sigaddset(&stopSignals, SIGUSR1); // wakes the watcher when the run is over
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A result past the file-size limit is a failed write with its reason (EFBIG), not the end
+    // of the process with a temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::stop_source stop;
     std::jthread signalWatcher([&] {
         int signal = 0;
@@ -196,18 +225,20 @@ int main(int argc, char** argv)
     const batch::RunReport report = run.run(stop.get_token());
     pthread_kill(signalWatcher.native_handle(), SIGUSR1);
     signalWatcher.join();
+    if (g_progressLineOpen)
+        std::fputc('\n', stderr);
     if (report.inputsFailure) {
-        std::cerr << "korvane-cli: " << *report.inputsFailure << "\n";
+        std::cerr << "korvane-cli: " << oneLine(*report.inputsFailure) << "\n";
         return kExitUsage;
     }
     if (report.outputFolder.failure) {
-        std::cerr << "korvane-cli: " << *report.outputFolder.failure << "\n";
+        std::cerr << "korvane-cli: " << oneLine(*report.outputFolder.failure) << "\n";
         return kExitUsage;
     }
     std::cout << report.outputFolder.path.string() << "\n";
     for (const auto& outcome : report.outcomes)
         if (outcome.status == batch::Status::Skipped || outcome.status == batch::Status::Failed)
-            std::cerr << outcome.input.string() << ": " << outcome.reason << "\n";
+            std::cerr << oneLine(outcome.input.string()) << ": " << oneLine(outcome.reason) << "\n";
     if (const auto cancelled = report.count(batch::Status::Cancelled)) {
         std::cerr << "korvane-cli: stopped; " << cancelled << " of " << report.outcomes.size()
                   << " inputs were not processed\n";

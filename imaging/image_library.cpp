@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +44,55 @@ struct Metadata {
     double yScale = 1;
 };
 
+// Decoded pixels held at once by all workers, so that memory stays bounded for any number of
+// them. A worker waits while its image does not fit beside the others; one image alone always
+// fits, since each is at most kMaxDecodedBytes.
+class DecodeBudget {
+public:
+    void take(std::int64_t bytes)
+    {
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [&] { return m_inUse == 0 || m_inUse + bytes <= kMaxDecodedBytesInAll; });
+        m_inUse += bytes;
+    }
+    void give(std::int64_t bytes)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_inUse -= bytes;
+        }
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::int64_t m_inUse = 0;
+};
+
+DecodeBudget g_decodeBudget;
+
+// A share of the budget, held as long as the pixels it was taken for.
+class BudgetShare {
+public:
+    BudgetShare() = default;
+    explicit BudgetShare(std::int64_t bytes) : m_bytes(bytes) { g_decodeBudget.take(bytes); }
+    BudgetShare(BudgetShare&& other) noexcept : m_bytes(std::exchange(other.m_bytes, 0)) {}
+    BudgetShare& operator=(BudgetShare&& other) noexcept
+    {
+        std::swap(m_bytes, other.m_bytes);
+        return *this;
+    }
+    ~BudgetShare()
+    {
+        if (m_bytes)
+            g_decodeBudget.give(m_bytes);
+    }
+
+private:
+    std::int64_t m_bytes = 0;
+};
+
 } // namespace
 
 // One input file: what its header says, and its pixels once something needs them. The image
@@ -54,6 +105,8 @@ struct Source {
     int width = 0; // as shown, orientation applied
     int height = 0;
 
+    std::int64_t decodedBytes = 0; // what decoding it takes
+    BudgetShare budget;            // taken for `decoded`
     VImage decoded; // the whole image as shown, in memory
     bool isDecoded = false;
     std::optional<Failure> decodeFailure;
@@ -200,6 +253,7 @@ std::optional<Failure> decode(Source& source)
         return std::nullopt;
     if (source.decodeFailure)
         return source.decodeFailure;
+    source.budget = BudgetShare(source.decodedBytes);
     if (source.jpegBytes) {
         try {
             VImage image = memoryImage(source.jpeg.width, source.jpeg.height, source.jpeg.bands());
@@ -218,6 +272,8 @@ std::optional<Failure> decode(Source& source)
         source.loaded = VImage();
     }
     source.isDecoded = !source.decodeFailure;
+    if (source.decodeFailure)
+        source.budget = BudgetShare();
     return source.decodeFailure;
 }
 
@@ -297,6 +353,7 @@ ImageHandle openJpeg(std::string bytes)
     const JpegInfo& info = source->jpeg;
     if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands(), 1))
         return ImageHandle(*tooLarge);
+    source->decodedBytes = std::int64_t{info.width} * info.height * info.bands();
     const ExifFacts exif = readExif(info.exif);
     source->orientation = exif.orientation;
     const bool swap = swapsSides(exif.orientation);
@@ -346,6 +403,8 @@ ImageHandle openWithVips(const std::string& loader, vips::VSource source)
     if (auto tooLarge = checkDecodedSize(image.width(), image.height(), image.bands(),
                                          int(vips_format_sizeof(format))))
         return ImageHandle(*tooLarge);
+    opened->decodedBytes = std::int64_t{image.width()} * image.height() * image.bands() *
+                           std::int64_t(vips_format_sizeof(format));
     opened->orientation = orientationOfVipsImage(image);
     const bool swap = swapsSides(opened->orientation);
     opened->width = swap ? image.height() : image.width();
@@ -540,7 +599,10 @@ void initialise(const char* programName)
             vips_error_exit("cannot start libvips");
         vips_cache_set_max(0);
         vips_concurrency_set(1);
-        // Decoder warnings (a damaged file) come back as failures with their reason instead.
+        // Decoder warnings (a damaged file) come back as failures with their reason instead,
+        // and warnings of the libraries below (GLib about an absurd PNG resolution, say) are no
+        // business of the person reading one line per input.
+        g_log_set_default_handler(silenceLibraryWarnings, nullptr);
         g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, silenceLibraryWarnings, nullptr);
     });
 }
@@ -662,9 +724,11 @@ std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
         while (scale > 1 && (scaledSize(source.jpeg.width, scale) < storedWidth ||
                              scaledSize(source.jpeg.height, scale) < storedHeight))
             scale /= 2;
+        const int scaledWidth = scaledSize(source.jpeg.width, scale);
+        const int scaledHeight = scaledSize(source.jpeg.height, scale);
+        source.budget = BudgetShare(std::int64_t{scaledWidth} * scaledHeight * source.jpeg.bands());
         try {
-            VImage decoded = memoryImage(scaledSize(source.jpeg.width, scale),
-                                         scaledSize(source.jpeg.height, scale), source.jpeg.bands());
+            VImage decoded = memoryImage(scaledWidth, scaledHeight, source.jpeg.bands());
             if (auto error = decodeJpeg(*source.jpegBytes, source.jpeg, scale, pixelAddress(decoded, 0, 0)))
                 return damaged(*error);
             pixels = turned(decoded, source.orientation);

@@ -36,6 +36,9 @@ struct Failure {
 // A spread of two A3 pages scanned at 1200 dpi in 8-bit RGB is 28100 x 19850 x 3 = 1.67 GB;
 // the limit leaves room above that, and two workers stay within 4 GiB.
 inline constexpr std::int64_t kMaxDecodedBytes = std::int64_t{2} << 30;
+// What all decoded images together may take at once, whatever the number of workers: a worker
+// whose image does not fit waits until others have released theirs.
+inline constexpr std::int64_t kMaxDecodedBytesInAll = std::int64_t{4} << 30;
 // Grey, grey and alpha, RGB, RGBA, CMYK, CMYK and alpha: no scan has more bands.
 inline constexpr int kMaxBands = 5;
 
