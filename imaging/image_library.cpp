@@ -134,13 +134,9 @@ ImageHandle::~ImageHandle() = default;
 
 namespace {
 
-// Loaders for the formats that scanners, cameras and image editors write. Everything else
+// Only the formats that scanners, cameras and image editors write are read. Everything else
 // libvips could open (PDF, SVG, matrix and raw files, its own format…) is refused, so a dropped
 // document or script never reaches a parser it was not meant for.
-const std::set<std::string, std::less<>> kAcceptedLoaders = {
-    "VipsForeignLoadPngSource",  "VipsForeignLoadTiffSource", "VipsForeignLoadNsgifSource",
-    "VipsForeignLoadWebpSource", "VipsForeignLoadHeifSource", "VipsForeignLoadJpegSource",
-};
 const char* const kAcceptedFormats = "JPEG, PNG, TIFF, BMP, GIF, WebP or HEIF";
 
 // libvips keeps one error buffer for the whole process. Every libvips call that reads an
@@ -158,7 +154,7 @@ std::string takeErrorText(const VError& error)
     if (const auto colon = text.find(": "); colon != std::string::npos && colon < 24 &&
                                              text.find(' ') > colon)
         text.erase(0, colon + 2);
-    return text.empty() ? "unknown error" : text;
+    return text.empty() ? "the decoder gave no reason" : text;
 }
 
 Failure damaged(const std::string& reason)
@@ -390,8 +386,16 @@ VImage openWithLoader(const std::string& loader, vips::VSource source)
 ImageHandle openWithVips(const std::string& loader, vips::VSource source)
 {
     auto opened = std::make_shared<Source>();
-    if (auto failure = readingInput([&] { opened->loaded = openWithLoader(loader, source); }))
+    if (auto failure = readingInput([&] { opened->loaded = openWithLoader(loader, source); })) {
+        // libtiff's reader refuses sample kinds it has no conversion for (64-bit floats,
+        // complex numbers): a valid file of a kind not converted, not a damaged one.
+        if (failure->reason.find("samples out of range") != std::string::npos ||
+            failure->reason.find("unsupported") != std::string::npos)
+            failure = Failure{FailureKind::Unsupported,
+                              "unsupported image: samples of a kind not converted (" +
+                                  failure->reason.substr(failure->reason.find('(') + 1)};
         return ImageHandle(*failure);
+    }
     const VImage& image = opened->loaded;
     const VipsBandFormat format = image.format();
     if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_CHAR && format != VIPS_FORMAT_USHORT &&
@@ -626,7 +630,7 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
 
     const Failure notAnImage{FailureKind::NotAnImage,
                              std::string("not a ") + kAcceptedFormats + " image"};
-    std::array<unsigned char, 3> magic{};
+    std::array<unsigned char, 16> magic{};
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -636,8 +640,12 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
         if (n < 0)
             return cannotOpen(std::strerror(errno));
     }
-    const bool jpeg = magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
-    const bool bmp = magic[0] == 'B' && magic[1] == 'M';
+    const auto starts = [&](std::string_view prefix, std::size_t at = 0) {
+        return std::equal(prefix.begin(), prefix.end(), magic.begin() + at,
+                          [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+    };
+    const bool jpeg = starts("\xFF\xD8\xFF");
+    const bool bmp = starts("BM");
     if (jpeg || bmp) {
         if (size > std::uintmax_t(kMaxDecodedBytes))
             return ImageHandle({FailureKind::SizeOutOfRange,
@@ -650,21 +658,33 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
         return jpeg ? openJpeg(std::move(*bytes)) : openBmp(*bytes);
     }
 
-    std::string loader;
+    // The format is told by the file's signature alone, so that a damaged file of a known
+    // format reaches its decoder and fails with the decoder's reason.
+    const char* loader = nullptr;
+    if (starts("\x89PNG\r\n\x1A\n"))
+        loader = "pngload_source";
+    else if (starts("II*\0") || starts("MM\0*") || starts("II+\0") || starts("MM\0+"))
+        loader = "tiffload_source";
+    else if (starts("GIF87a") || starts("GIF89a"))
+        loader = "gifload_source";
+    else if (starts("RIFF") && starts("WEBP", 8))
+        loader = "webpload_source";
+    else if (starts("ftyp", 4) && (starts("heic", 8) || starts("heix", 8) || starts("mif1", 8) ||
+                                   starts("msf1", 8) || starts("avif", 8) || starts("heim", 8) ||
+                                   starts("heis", 8) || starts("hevc", 8)))
+        loader = "heifload_source";
+    if (!loader)
+        return ImageHandle(Failure{FailureKind::NotAnImage,
+                                   std::string("not a ") + kAcceptedFormats + " image"});
     std::optional<vips::VSource> source;
     {
         std::lock_guard lock(g_vipsInputLock);
         try {
             source = vips::VSource::new_from_file(path.c_str());
-            if (const char* found = vips_foreign_find_load_source(source->get_source()))
-                loader = found;
         } catch (const VError& error) {
             return cannotOpen(takeErrorText(error));
         }
-        vips_error_clear();
     }
-    if (loader.empty() || !kAcceptedLoaders.contains(loader))
-        return ImageHandle(notAnImage);
     return openWithVips(loader, *source);
 }
 

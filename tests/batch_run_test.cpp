@@ -158,6 +158,32 @@ TEST(BatchRun, ResultsAreTheSameBytesForAnyNumberOfWorkers)
     }
 }
 
+TEST(BatchRun, EachFailureKeepsItsOwnReasonWhateverTheOtherWorkersDo)
+{
+    TempDir dir;
+    save(positionImage(600, 400), dir / "good.png");
+    save(positionImage(600, 400), dir / "good.tif");
+    const std::string png = readBytes(dir / "good.png");
+    const std::string tif = readBytes(dir / "good.tif");
+    const auto folder = dir / "bad";
+    std::filesystem::create_directory(folder);
+    // Damaged files whose faults read differently, interleaved so two workers fail together.
+    for (int i = 0; i < 30; ++i) {
+        const std::string n = std::to_string(100 + i);
+        writeBytes(folder / ("p" + n + ".png"), png.substr(0, png.size() / 2));
+        writeBytes(folder / ("p" + n + ".tif"), tif.substr(0, 300));
+    }
+    const auto alone = batch::BatchRun({folder}, settingsFor({}, 1)).run();
+    ASSERT_EQ(alone.count(Status::Failed), 60u);
+    EXPECT_NE(alone.outcomes[0].reason, alone.outcomes[1].reason);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        const auto together = batch::BatchRun({folder}, settingsFor({}, 2)).run();
+        for (std::size_t i = 0; i < alone.outcomes.size(); ++i)
+            EXPECT_EQ(together.outcomes[i].reason, alone.outcomes[i].reason)
+                << together.outcomes[i].input.filename();
+    }
+}
+
 TEST(BatchRun, ProgressCountsEachFinishedInputUpToTheTotal)
 {
     TempDir dir;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,7 +150,7 @@ TEST(Cli, ExitStatusTellsWhatHappened)
     EXPECT_NE(runCli(dir, {"--help"}).out.find("usage: korvane-cli"), std::string::npos);
 }
 
-TEST(Cli, InterruptFinishesTheImagesInProgressAndLeavesNoPartialFile)
+TEST(Cli, AStopSignalFinishesTheImagesInProgressAndLeavesNoPartialFile)
 {
     TempDir dir;
     const auto book = dir / "book";
@@ -157,24 +159,43 @@ TEST(Cli, InterruptFinishesTheImagesInProgressAndLeavesNoPartialFile)
     for (int i = 0; i < 24; ++i)
         save(spread, book / ("p" + std::to_string(100 + i) + ".png"));
 
-    const pid_t cli = startCli(dir, {"--format", "png", "--jobs", "2", book.string()});
-    ASSERT_GT(cli, 0);
-    const auto out = book / "Output0";
-    while (!std::filesystem::exists(out) || std::filesystem::is_empty(out))
-        usleep(1000);
-    kill(cli, SIGINT);
-    const auto run = waitForCli(dir, cli);
+    // Ctrl-C, and the terminal being closed.
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t cli = startCli(dir, {"--format", "png", "--jobs", "2", book.string()});
+        ASSERT_GT(cli, 0);
+        const auto out = book / (signal == SIGINT ? "Output0" : "Output1");
+        while (!std::filesystem::exists(out) || std::filesystem::is_empty(out))
+            usleep(1000);
+        kill(cli, signal);
+        const auto run = waitForCli(dir, cli);
 
-    EXPECT_EQ(run.status, 130) << run.err;
-    EXPECT_NE(run.err.find("stopped;"), std::string::npos) << run.err;
-    const auto names = fileNames(out);
-    EXPECT_LT(names.size(), 48u);
-    EXPECT_EQ(names.size() % 2, 0u) << "both halves of every started spread";
-    for (const auto& name : names) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(name.find(".part"), std::string::npos);
-        EXPECT_EQ(load(out / name).width(), 1200) << "a complete image";
+        EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_NE(run.err.find("stopped;"), std::string::npos) << run.err;
+        const auto names = fileNames(out);
+        EXPECT_LT(names.size(), 48u);
+        EXPECT_EQ(names.size() % 2, 0u) << "both halves of every started spread";
+        for (const auto& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(name.find(".part"), std::string::npos);
+            EXPECT_EQ(load(out / name).width(), 1200) << "a complete image";
+        }
     }
+}
+
+TEST(Cli, EveryInputHasOneLineOnStandardError)
+{
+    TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directory(book);
+    save(positionImage(300, 20), book / "good.png");
+    writeBytes(book / "two\nlines.png", "\x89PNG\r\n\x1A\n");
+    ASSERT_EQ(::mkfifo((book / "pipe").c_str(), 0600), 0);
+    const auto run = runCli(dir, {book.string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    EXPECT_NE(run.err.find((book / "pipe").string() + ": not a regular file\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("two\\nlines.png: damaged image"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -137,6 +137,25 @@ TEST(ResultNames, ALaterInputNeverReplacesAnEarlierResult)
     EXPECT_EQ(load(splitRun.outputFolder.path / "p1a.png").width(), 900);
 }
 
+TEST(ResultNames, AFailedInputTakesNoName)
+{
+    TempDir dir;
+    save(positionImage(600, 40), dir / "whole.jpg");
+    const std::string jpeg = readBytes(dir / "whole.jpg");
+    writeBytes(dir / "p1.jpg", jpeg.substr(0, jpeg.size() / 2));
+    save(positionImage(600, 40), dir / "p1.png");
+    std::filesystem::remove(dir / "whole.jpg");
+    batch::ConversionOptions options;
+    options.SelectType = Mode::Resize;
+    options.OutputType = OutputFormat::Png;
+    for (const unsigned workers : {1u, 2u}) {
+        SCOPED_TRACE(workers);
+        const auto report = runOn({dir.path()}, options, workers);
+        EXPECT_EQ(report.outcomes.at(0).status, Status::Failed);
+        EXPECT_EQ(fileNames(report.outputFolder.path), std::vector<std::string>{"p1.png"});
+    }
+}
+
 TEST(ResizeMode, SizesAreTruncatedAndUnwritableSizesFailThatInputOnly)
 {
     TempDir dir;

@@ -7,6 +7,7 @@
 #include <libexif/exif-data.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -137,6 +138,84 @@ std::optional<imaging::Failure> convertEveryWay(const std::filesystem::path& in,
             return failure;
         return savePng(out, image);
     }
+}
+
+TEST_F(ImageLibrary, DamagedFilesOfEveryFormatFailWithTheDecodersReason)
+{
+    save(positionImage(300, 200), dir / "good.tif");
+    save(positionImage(300, 200), dir / "good.png");
+    save(positionImage(300, 200), dir / "good.gif");
+    const std::string tiff = readBytes(dir / "good.tif");
+    const std::string png = readBytes(dir / "good.png");
+    std::string gif = readBytes(dir / "good.gif");
+    // The image data starts after the descriptor (0x2C) and its minimum code size byte.
+    const std::size_t frame = gif.rfind('\x2C', gif.size() / 2);
+    for (std::size_t i = frame + 12; i < gif.size() - 2; ++i)
+        gif[i] = char(0xFF);
+    writeBytes(dir / "short.tif", tiff.substr(0, tiff.size() / 2)); // its directory is at the end
+    writeBytes(dir / "short.png", png.substr(0, 10));
+    writeBytes(dir / "broken.gif", gif);
+    for (const char* name : {"short.tif", "short.png", "broken.gif"}) {
+        SCOPED_TRACE(name);
+        imaging::ImageHandle image = imaging::LoadImageFile(dir / name);
+        std::optional<imaging::Failure> failure = image.failure();
+        if (image)
+            failure = savePng(dir / "out.png", image);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind, FailureKind::Damaged) << failure->reason;
+        EXPECT_EQ(failure->reason.find("unknown error"), std::string::npos) << failure->reason;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+    }
+}
+
+TEST_F(ImageLibrary, ImagesThatWouldTakeTooMuchMemoryAreRefusedBeforeDecoding)
+{
+    // Many float bands in a small file: no scan has them, and decoded they would fill memory.
+    vips::VImage::black(64, 64, vips::VImage::option()->set("bands", 1024))
+        .cast(VIPS_FORMAT_FLOAT)
+        .tiffsave((dir / "bands.tif").c_str(), vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+    // A GIF whose screen is 60000 x 60000: a few bytes that decode to 14 GB.
+    save(positionImage(4, 4), dir / "small.gif");
+    std::string gif = readBytes(dir / "small.gif");
+    const std::size_t frame = gif.rfind('\x2C'); // the image descriptor, after the screen's
+    for (const std::size_t at : {std::size_t{6}, frame + 5}) {
+        gif[at] = gif[at + 2] = char(0x60);
+        gif[at + 1] = gif[at + 3] = char(0xEA);
+    }
+    writeBytes(dir / "screen.gif", gif);
+    vips::VImage::black(8, 8).cast(VIPS_FORMAT_DOUBLE).tiffsave((dir / "double.tif").c_str());
+    const struct {
+        const char* name;
+        FailureKind kind;
+        const char* reasonPart;
+    } cases[] = {
+        {"bands.tif", FailureKind::Unsupported, "1024 bands"},
+        {"screen.gif", FailureKind::SizeOutOfRange, "MB of memory"},
+        {"double.tif", FailureKind::Unsupported, "unsupported image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        imaging::ImageHandle image = imaging::LoadImageFile(dir / c.name);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.failure()->kind, c.kind);
+        EXPECT_NE(image.failure()->reason.find(c.reasonPart), std::string::npos) << image.failure()->reason;
+    }
+}
+
+TEST_F(ImageLibrary, OddFolderEntriesAreSkippedWithoutBeingOpened)
+{
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "pipe.jpg", dir / "link.jpg");
+    for (const char* name : {"pipe.jpg", "link.jpg"}) {
+        SCOPED_TRACE(name);
+        imaging::ImageHandle image = imaging::LoadImageFile(dir / name); // a read would block
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.failure()->kind, FailureKind::NotAnImage);
+        EXPECT_EQ(image.failure()->reason, "not a regular file");
+    }
+    imaging::ImageHandle device = imaging::LoadImageFile("/dev/zero");
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.failure()->reason, "not a regular file");
 }
 
 TEST_F(ImageLibrary, CorruptJpegDataFailsInEveryPathAndAtEveryScale)
