@@ -2,7 +2,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run sample bench clean
+FUZZ_SECONDS ?= 60
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+
+.PHONY: deps build test run sample bench sanitize fuzz clean
 
 deps:
 	@tools/install-deps
@@ -24,5 +27,25 @@ sample: build
 bench: build
 	bench/run $(BUILD_DIR)/cli/korvane-cli
 
+# The core and command-line tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WINDOW=OFF \
+	    -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build build-sanitize -j $(JOBS)
+	rm -rf build-sanitize/reports && mkdir -p build-sanitize/reports
+	# korvane-cli keeps descriptor 2 from the libraries, so the sanitizers write to files.
+	cd build-sanitize && ASAN_OPTIONS=log_path=$(CURDIR)/build-sanitize/reports/asan \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+	    UBSAN_OPTIONS=print_stacktrace=1:log_path=$(CURDIR)/build-sanitize/reports/ubsan \
+	    ctest --output-on-failure -j $(JOBS)
+	@if [ -n "$$(ls build-sanitize/reports)" ]; then cat build-sanitize/reports/*; exit 1; fi
+
+# The conversion of one file under libFuzzer for FUZZ_SECONDS; fails on any finding.
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON -DKORVANE_WINDOW=OFF -DBUILD_TESTING=OFF
+	cmake --build build-fuzz -j $(JOBS) --target convert_fuzzer
+	tools/run-fuzz build-fuzz/tests/fuzz/convert_fuzzer $(FUZZ_SECONDS) build-fuzz/fuzz
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -141,6 +142,27 @@ std::optional<Command> parse(int argc, char** argv, UsageError& error)
     return command;
 }
 
+// Standard error as this program writes it. The libraries' own descriptor 2 is pointed
+// elsewhere during the run: decoders below libvips print to it directly (libaom's "Unknown OBU
+// type", for one), and a line of theirs would break one report line per input.
+FILE* g_report = stderr;
+
+// Keeps the real standard error for this program's own lines and sends whatever the libraries
+// write to descriptor 2 to /dev/null.
+void keepStandardErrorForTheReport()
+{
+    const int ours = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (ours < 0 || null < 0)
+        return;
+    if (FILE* report = ::fdopen(ours, "w")) {
+        std::setvbuf(report, nullptr, _IOLBF, 0);
+        g_report = report;
+        ::dup2(null, STDERR_FILENO);
+    }
+    ::close(null);
+}
+
 // Whether the progress line on stderr is drawn and not yet ended.
 bool g_progressLineOpen = false;
 
@@ -149,12 +171,12 @@ void drawProgress(std::size_t done, std::size_t total)
 {
     constexpr int width = 30;
     const int filled = total ? static_cast<int>(done * width / total) : width;
-    std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+    std::fprintf(g_report, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
                  std::string(width - filled, ' ').c_str(), done, total);
     g_progressLineOpen = done != total;
     if (done == total)
-        std::fputc('\n', stderr);
-    std::fflush(stderr);
+        std::fputc('\n', g_report);
+    std::fflush(g_report);
 }
 
 // A path as one line of text: control characters, a newline above all, are written as escapes
@@ -220,28 +242,32 @@ int main(int argc, char** argv)
     };
     if (::isatty(STDERR_FILENO))
         settings.onProgress = drawProgress;
+    keepStandardErrorForTheReport();
 
     batch::BatchRun run(command->paths, std::move(settings));
     const batch::RunReport report = run.run(stop.get_token());
     pthread_kill(signalWatcher.native_handle(), SIGUSR1);
     signalWatcher.join();
     if (g_progressLineOpen)
-        std::fputc('\n', stderr);
+        std::fputc('\n', g_report);
+    const auto say = [](const std::string& line) {
+        std::fputs((line + "\n").c_str(), g_report);
+    };
     if (report.inputsFailure) {
-        std::cerr << "korvane-cli: " << oneLine(*report.inputsFailure) << "\n";
+        say("korvane-cli: " + oneLine(*report.inputsFailure));
         return kExitUsage;
     }
     if (report.outputFolder.failure) {
-        std::cerr << "korvane-cli: " << oneLine(*report.outputFolder.failure) << "\n";
+        say("korvane-cli: " + oneLine(*report.outputFolder.failure));
         return kExitUsage;
     }
     std::cout << report.outputFolder.path.string() << "\n";
     for (const auto& outcome : report.outcomes)
         if (outcome.status == batch::Status::Skipped || outcome.status == batch::Status::Failed)
-            std::cerr << oneLine(outcome.input.string()) << ": " << oneLine(outcome.reason) << "\n";
+            say(oneLine(outcome.input.string()) + ": " + oneLine(outcome.reason));
     if (const auto cancelled = report.count(batch::Status::Cancelled)) {
-        std::cerr << "korvane-cli: stopped; " << cancelled << " of " << report.outcomes.size()
-                  << " inputs were not processed\n";
+        say("korvane-cli: stopped; " + std::to_string(cancelled) + " of " +
+            std::to_string(report.outcomes.size()) + " inputs were not processed");
         return kExitStopped;
     }
     return report.count(batch::Status::Failed) > 0 ? kExitFailed : 0;
