@@ -1,5 +1,6 @@
 #include "imaging/image_library.h"
 
+#include "imaging/bmp_reader.h"
 #include "imaging/exif_block.h"
 
 #include <vips/vips8>
@@ -100,6 +101,8 @@ private:
 struct Source {
     std::optional<std::string> jpegBytes; // the file, for a JPEG
     JpegInfo jpeg;
+    std::optional<BmpInfo> bmp; // a bitmap, read from `path` when decoded
+    std::filesystem::path path;
     VImage loaded; // any other format: the loader's image, not decoded yet
     int orientation = 1;
     int width = 0; // as shown, orientation applied
@@ -167,6 +170,9 @@ template <typename Call>
 std::optional<Failure> readingInput(Call&& call)
 {
     std::lock_guard lock(g_vipsInputLock);
+    // Whatever an earlier call left behind, a complaint that did not stop it, say, is not
+    // this call's reason.
+    vips_error_clear();
     try {
         call();
         return std::nullopt;
@@ -257,6 +263,17 @@ std::optional<Failure> decode(Source& source)
                 source.decodeFailure = damaged(*error);
             else
                 source.decoded = turned(image, source.orientation);
+        } catch (const VError& error) {
+            source.decodeFailure = Failure{FailureKind::SizeOutOfRange,
+                                           "cannot hold the decoded image: " + takeErrorText(error)};
+        }
+    } else if (source.bmp) {
+        try {
+            VImage image = memoryImage(source.bmp->width, source.bmp->height, source.bmp->bands());
+            if (auto error = decodeBmp(source.path, *source.bmp, pixelAddress(image, 0, 0)))
+                source.decodeFailure = Failure{FailureKind::Unreadable, "cannot read (" + *error + ")"};
+            else
+                source.decoded = image;
         } catch (const VError& error) {
             source.decodeFailure = Failure{FailureKind::SizeOutOfRange,
                                            "cannot hold the decoded image: " + takeErrorText(error)};
@@ -419,45 +436,34 @@ ImageHandle openWithVips(const std::string& loader, vips::VSource source)
     return handleFor(std::move(opened), std::move(metadata));
 }
 
-std::int32_t littleEndian32(const unsigned char* p)
+ImageHandle openBmp(const std::filesystem::path& path, std::uint64_t size)
 {
-    return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                                     std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
-}
-
-// BMP is only readable through ImageMagick here. It is handed over as bytes that start with
-// the BMP signature, never as a file name, which ImageMagick would read "format:" prefixes
-// and other syntax from. ImageMagick allocates as soon as it reads a header, so the size is
-// checked first.
-ImageHandle openBmp(const std::string& bytes)
-{
-    const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (bytes.size() >= 26) {
-        const std::int64_t width = std::abs(std::int64_t{littleEndian32(header + 18)});
-        const std::int64_t height = std::abs(std::int64_t{littleEndian32(header + 22)});
-        if (auto tooLarge = checkDecodedSize(width, height, 4, 1))
-            return ImageHandle(*tooLarge);
+    std::string head(std::min<std::uint64_t>(size, 4096), '\0');
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return ImageHandle({FailureKind::Unreadable, std::string("cannot open (") + std::strerror(errno) + ")"});
+        const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+        ::close(fd);
+        head.resize(n > 0 ? std::size_t(n) : 0);
     }
-    auto opened = std::make_shared<Source>();
-    const auto failure = readingInput([&] {
-        VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
-        try {
-            opened->decoded = VImage::magickload_buffer(
-                                  blob, VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR))
-                                  .copy_memory();
-        } catch (...) {
-            vips_area_unref(VIPS_AREA(blob));
-            throw;
-        }
-        vips_area_unref(VIPS_AREA(blob));
-    });
-    if (failure)
-        return ImageHandle(*failure);
-    opened->isDecoded = true;
-    opened->width = opened->decoded.width();
-    opened->height = opened->decoded.height();
-    Metadata metadata = metadataOfVipsImage(opened->decoded);
-    return handleFor(std::move(opened), std::move(metadata));
+    BmpInfoResult read = readBmpInfo(head, size);
+    if (!read.info)
+        return ImageHandle(read.unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + read.error}
+                                            : damaged(read.error));
+    const BmpInfo& info = *read.info;
+    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands(), 1))
+        return ImageHandle(*tooLarge);
+    auto source = std::make_shared<Source>();
+    source->width = info.width;
+    source->height = info.height;
+    source->decodedBytes = std::int64_t{info.width} * info.height * info.bands();
+    source->path = path;
+    Metadata metadata;
+    if (info.xPixelsPerMetre > 0 && info.yPixelsPerMetre > 0)
+        metadata.resolution = {1, info.xPixelsPerMetre * 0.0254, info.yPixelsPerMetre * 0.0254};
+    source->bmp = std::move(*read.info);
+    return handleFor(std::move(source), std::move(metadata));
 }
 
 // Reads a whole file the caller has checked is a regular file of `size` bytes.
@@ -644,9 +650,9 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
         return std::equal(prefix.begin(), prefix.end(), magic.begin() + at,
                           [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
     };
-    const bool jpeg = starts("\xFF\xD8\xFF");
-    const bool bmp = starts("BM");
-    if (jpeg || bmp) {
+    if (starts("BM"))
+        return openBmp(path, size);
+    if (starts("\xFF\xD8\xFF")) {
         if (size > std::uintmax_t(kMaxDecodedBytes))
             return ImageHandle({FailureKind::SizeOutOfRange,
                                 "file of " + megabytes(std::int64_t(size)) +
@@ -655,7 +661,7 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
         auto bytes = readWholeFile(path, size, error);
         if (!bytes)
             return cannotOpen(error);
-        return jpeg ? openJpeg(std::move(*bytes)) : openBmp(*bytes);
+        return openJpeg(std::move(*bytes));
     }
 
     // The format is told by the file's signature alone, so that a damaged file of a known

@@ -81,6 +81,94 @@ TEST_F(ImageLibrary, LoadsTheFormatsScannersAndEditorsWrite)
     }
 }
 
+// A bitmap of `image` (8-bit RGB) as Windows or OS/2 programs write them.
+std::string bitmap(const vips::VImage& image, int bpp, int headerSize, bool topDown)
+{
+    const int width = image.width();
+    const int height = image.height();
+    const auto le = [](std::uint32_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i)
+            s += char(v >> (8 * i) & 0xFF);
+        return s;
+    };
+    std::string palette;
+    if (bpp <= 8)
+        for (int i = 0; i < (1 << bpp); ++i) {
+            const int grey = i * 255 / ((1 << bpp) - 1);
+            palette += std::string(3, char(grey)) + (headerSize == 12 ? "" : std::string(1, '\0'));
+        }
+    const std::uint32_t rowBytes = (std::uint32_t(width) * bpp + 31) / 32 * 4;
+    const std::uint32_t offset = 14 + headerSize + std::uint32_t(palette.size());
+    std::string header = headerSize == 12
+                             ? le(12, 4) + le(width, 2) + le(height, 2) + le(1, 2) + le(bpp, 2)
+                             : le(headerSize, 4) + le(width, 4) + le(topDown ? -height : height, 4) +
+                                   le(1, 2) + le(bpp, 2) + le(0, 4) + le(rowBytes * height, 4) +
+                                   le(11811, 4) + le(11811, 4) + le(0, 4) + le(0, 4);
+    header.resize(headerSize, '\0');
+    std::string pixels;
+    for (int row = 0; row < height; ++row) {
+        const int y = topDown ? row : height - 1 - row;
+        std::string line(rowBytes, '\0');
+        for (int x = 0; x < width; ++x) {
+            const auto p = image.getpoint(x, y);
+            const auto r = std::uint32_t(p[0]), g = std::uint32_t(p[1]), b = std::uint32_t(p[2]);
+            if (bpp == 24 || bpp == 32)
+                line.replace(std::size_t(x) * (bpp / 8), 3, {char(b), char(g), char(r)});
+            else if (bpp == 16)
+                line.replace(std::size_t(x) * 2, 2, le((r >> 3) << 10 | (g >> 3) << 5 | b >> 3, 2));
+            else if (bpp == 8)
+                line[x] = char(r);
+            else if (r > 127)
+                line[x / 8] = char(line[x / 8] | 0x80 >> x % 8);
+        }
+        pixels += line;
+    }
+    return "BM" + le(offset + std::uint32_t(pixels.size()), 4) + le(0, 4) + le(offset, 4) + header +
+           palette + pixels;
+}
+
+TEST_F(ImageLibrary, ReadsBitmapsOfEveryDepthAndHeader)
+{
+    const vips::VImage colour = positionImage(37, 9);
+    const vips::VImage grey = colour[2].bandjoin(colour[2]).bandjoin(colour[2]);
+    const vips::VImage blackWhite = (grey > 127).ifthenelse(255, 0).cast(VIPS_FORMAT_UCHAR);
+    const struct {
+        const char* name;
+        const vips::VImage& image;
+        int bpp, headerSize;
+        bool topDown;
+        int bands;
+        double tolerance;
+    } cases[] = {
+        {"24 bits, bottom up", colour, 24, 40, false, 3, 0},
+        {"24 bits, top down", colour, 24, 40, true, 3, 0},
+        {"32 bits, version 5 header", colour, 32, 124, false, 3, 0},
+        {"16 bits", colour, 16, 40, false, 3, 8},
+        {"8-bit grey palette", grey, 8, 40, false, 1, 0},
+        {"1 bit", blackWhite, 1, 40, false, 1, 0},
+        {"OS/2 1.x header", colour, 24, 12, false, 3, 0},
+        {"OS/2 1.x grey palette", grey, 8, 12, false, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(dir / "scan.bmp", bitmap(c.image, c.bpp, c.headerSize, c.topDown));
+        imaging::ImageHandle image = imaging::LoadImageFile(dir / "scan.bmp");
+        ASSERT_TRUE(image) << image.failure()->reason;
+        ASSERT_EQ(imaging::GetImageHeader(image).width, 37);
+        ASSERT_FALSE(savePng(dir / "out.png", image));
+        const vips::VImage result = load(dir / "out.png");
+        ASSERT_EQ(result.bands(), c.bands);
+        EXPECT_LE(maxDifference(result, c.bands == 1 ? c.image[0] : c.image), c.tolerance);
+    }
+    // Cut short: the header promises rows the file does not hold.
+    const std::string whole = bitmap(colour, 24, 40, false);
+    writeBytes(dir / "short.bmp", whole.substr(0, whole.size() - 40));
+    imaging::ImageHandle cut = imaging::LoadImageFile(dir / "short.bmp");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.failure()->kind, FailureKind::Damaged);
+}
+
 TEST_F(ImageLibrary, RefusesWhatIsNotAnImage)
 {
     const auto image = positionImage(8, 8);
