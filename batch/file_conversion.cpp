@@ -51,8 +51,8 @@ std::optional<std::string> unwritableSize(std::int64_t width, std::int64_t heigh
     constexpr std::int64_t limit = imaging::kMaxDecodedBytes;
     if (width > limit || height > limit || width * height > limit / 4)
         return "resizing to " + std::to_string(percentage) + " % gives " + size +
-               " pixels, more than the memory limit of " +
-               std::to_string(limit / 1'000'000) + " MB allows";
+               " pixels, more than the memory limit of " + std::to_string(limit >> 20) +
+               " MiB allows";
     return std::nullopt;
 }
 

@@ -181,9 +181,10 @@ std::optional<Failure> readingInput(Call&& call)
     }
 }
 
+// Sizes are told in MiB, the unit of the limits.
 std::string megabytes(std::int64_t bytes)
 {
-    return std::to_string((bytes + 999'999) / 1'000'000) + " MB";
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
 }
 
 std::optional<Failure> checkDecodedSize(std::int64_t width, std::int64_t height, int bands,
@@ -199,8 +200,8 @@ std::optional<Failure> checkDecodedSize(std::int64_t width, std::int64_t height,
         width * height * bands * bytesPerSample > limit)
         return Failure{FailureKind::SizeOutOfRange,
                        "image of " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels needs more than the limit of " + megabytes(limit) +
-                           " of memory to decode"};
+                           " pixels needs more memory to decode than the limit of " +
+                           megabytes(limit)};
     return std::nullopt;
 }
 

@@ -278,7 +278,7 @@ TEST_F(ImageLibrary, ImagesThatWouldTakeTooMuchMemoryAreRefusedBeforeDecoding)
         const char* reasonPart;
     } cases[] = {
         {"bands.tif", FailureKind::Unsupported, "1024 bands"},
-        {"screen.gif", FailureKind::SizeOutOfRange, "MB of memory"},
+        {"screen.gif", FailureKind::SizeOutOfRange, "limit of 2048 MiB"},
         {"double.tif", FailureKind::Unsupported, "unsupported image"},
     };
     for (const auto& c : cases) {
