@@ -15,9 +15,8 @@ for page in "$man/korvane-cli.1" "$man/korvane.1"; do
     done
 done
 
-# The rendered text, hyphenation and adjustment undone: words joined again, spaces single.
-text=$(LC_ALL=C MANWIDTH=200 MAN_KEEP_FORMATTING= man -l "$man/korvane-cli.1" 2>/dev/null |
-       col -b | tr -s ' ')
+# The rendered text (plain, as man writes it to a pipe) on long lines, spaces made single.
+text=$(LC_ALL=C MANWIDTH=200 man -l "$man/korvane-cli.1" 2>/dev/null | tr -s ' ')
 for option in $("$cli" --help | grep -o -- '--[a-z0-9]*' | sort -u); do
     [ "$option" = "--" ] && continue
     printf '%s\n' "$text" | grep -q -e "$option" || fail "korvane-cli(1) does not name $option"
