@@ -49,3 +49,13 @@ fuzz: deps
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-fuzz
+
+# The Debian package of the two programs, build/korvane_VERSION_ARCH.deb, checked by lintian.
+# It builds the programs only, not the tests.
+.PHONY: package
+package: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane korvane-cli korvane_docs
+	rm -f $(BUILD_DIR)/korvane_*.deb
+	cd $(BUILD_DIR) && cpack -G DEB
+	lintian --fail-on error $(BUILD_DIR)/korvane_*.deb

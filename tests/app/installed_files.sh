@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks that a desktop finds the program there:
-# the executable, a valid .desktop entry, the icon in every hicolor size, valid AppStream data.
+# the executable, a valid .desktop entry, the icon in every hicolor size, valid AppStream data,
+# and the manual pages.
 # usage: installed_files.sh BUILD_DIR
 set -eu
 build=$1
@@ -17,6 +18,9 @@ expect bin/korvane-cli
 expect share/applications/com.tavrent.Korvane.desktop
 expect share/metainfo/com.tavrent.Korvane.metainfo.xml
 expect share/icons/hicolor/scalable/apps/com.tavrent.Korvane.svg
+expect share/man/man1/korvane.1.gz
+expect share/man/man1/korvane-cli.1.gz
+expect share/doc/korvane/copyright
 for size in 16 24 32 48 64 128 256; do
     icon=share/icons/hicolor/${size}x${size}/apps/com.tavrent.Korvane.png
     expect "$icon"
