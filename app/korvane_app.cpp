@@ -15,7 +15,7 @@ static void initialiseResources()
 
 namespace app {
 
-CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
+KorvaneApp::KorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     initialiseResources();
     imaging::initialise(argv[0]);
@@ -31,14 +31,14 @@ CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
     setFont(dialogFont());
 }
 
-int CKorvaneApp::InitInstance()
+int KorvaneApp::runMainWindow()
 {
-    CKorvaneDlg dialog;
+    KorvaneDlg dialog;
     dialog.exec();
     return 0;
 }
 
-QFont CKorvaneApp::dialogFont()
+QFont KorvaneApp::dialogFont()
 {
     // Proportional Gothic first, as "MS UI Gothic" is.
     const QStringList families = QFontDatabase::families();

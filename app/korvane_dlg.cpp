@@ -79,8 +79,8 @@ std::filesystem::path toPath(const QString& path)
 
 } // namespace
 
-CKorvaneDlg::CKorvaneDlg(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::CKorvaneDlg>()), m_runner(new BatchRunner(this))
+KorvaneDlg::KorvaneDlg(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::KorvaneDlg>()), m_runner(new BatchRunner(this))
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -101,7 +101,7 @@ CKorvaneDlg::CKorvaneDlg(QWidget* parent)
     ui->outputTypeGroup->setId(ui->IDC_FORMAT_PNG, 0);
     ui->outputTypeGroup->setId(ui->IDC_FORMAT_JPG, 1);
 
-    OnInitDialog();
+    initDialog();
 
     // A change of mode, binding, format or colour reduction reaches the inputs not started yet.
     const auto passOptions = [this] { m_runner->setOptions(options()); };
@@ -110,7 +110,7 @@ CKorvaneDlg::CKorvaneDlg(QWidget* parent)
     connect(ui->IDC_CONVERT16, &QCheckBox::toggled, this, passOptions);
     connect(ui->selectTypeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
-            OnSelectTypeChanged(id);
+            selectTypeChanged(id);
     });
 
     connect(m_runner, &BatchRunner::started, this, [this](int inputs) {
@@ -119,7 +119,7 @@ CKorvaneDlg::CKorvaneDlg(QWidget* parent)
         ui->IDC_PROGRESS->setValue(0);
     });
     connect(m_runner, &BatchRunner::progress, ui->IDC_PROGRESS, &QProgressBar::setValue);
-    connect(m_runner, &BatchRunner::finished, this, &CKorvaneDlg::OnRunFinished);
+    connect(m_runner, &BatchRunner::finished, this, &KorvaneDlg::runFinished);
 
 #ifdef Q_OS_WIN
     if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
@@ -129,9 +129,9 @@ CKorvaneDlg::CKorvaneDlg(QWidget* parent)
 #endif
 }
 
-CKorvaneDlg::~CKorvaneDlg() = default;
+KorvaneDlg::~KorvaneDlg() = default;
 
-void CKorvaneDlg::OnInitDialog()
+void KorvaneDlg::initDialog()
 {
     QSettings store;
     const batch::ConversionOptions loaded = loadSettings(store);
@@ -139,13 +139,13 @@ void CKorvaneDlg::OnInitDialog()
     (loaded.SelectType == batch::Mode::Resize ? ui->IDC_MODE_RESIZE : ui->IDC_MODE_SPLIT)->setChecked(true);
     (loaded.OutputType == batch::OutputFormat::Png ? ui->IDC_FORMAT_PNG : ui->IDC_FORMAT_JPG)->setChecked(true);
     ui->IDC_CONVERT16->setChecked(loaded.Convert16);
-    OnSelectTypeChanged(ui->selectTypeGroup->checkedId());
+    selectTypeChanged(ui->selectTypeGroup->checkedId());
     ui->IDC_DIVSIZE->setText(QString::fromStdString(loaded.DivSize));
     ui->IDC_SCALE->setText(QString::fromStdString(loaded.ScalePercent));
     m_runner->setOptions(options());
 }
 
-batch::ConversionOptions CKorvaneDlg::options() const
+batch::ConversionOptions KorvaneDlg::options() const
 {
     batch::ConversionOptions options;
     options.DivSize = ui->IDC_DIVSIZE->text().toStdString();
@@ -158,7 +158,7 @@ batch::ConversionOptions CKorvaneDlg::options() const
     return options;
 }
 
-void CKorvaneDlg::OnSelectTypeChanged(int selectType)
+void KorvaneDlg::selectTypeChanged(int selectType)
 {
     const bool split = selectType != 0;
     ui->IDC_DIVSIZE->setEnabled(split);
@@ -168,15 +168,15 @@ void CKorvaneDlg::OnSelectTypeChanged(int selectType)
     ui->IDC_CONVERT16->setEnabled(!split);
 }
 
-void CKorvaneDlg::SaveSettings()
+void KorvaneDlg::storeSettings()
 {
     QSettings store;
     saveSettings(store, options());
 }
 
-void CKorvaneDlg::done(int result)
+void KorvaneDlg::done(int result)
 {
-    SaveSettings();
+    storeSettings();
     if (m_runner->isRunning()) {
         m_closing = true;
         m_closeResult = result;
@@ -187,7 +187,7 @@ void CKorvaneDlg::done(int result)
     QDialog::done(result);
 }
 
-void CKorvaneDlg::keyPressEvent(QKeyEvent* event)
+void KorvaneDlg::keyPressEvent(QKeyEvent* event)
 {
     const auto key = event->key();
     const auto modifiers = event->modifiers();
@@ -205,22 +205,22 @@ void CKorvaneDlg::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void CKorvaneDlg::dragEnterEvent(QDragEnterEvent* event)
+void KorvaneDlg::dragEnterEvent(QDragEnterEvent* event)
 {
     if (!localPaths(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
-void CKorvaneDlg::dropEvent(QDropEvent* event)
+void KorvaneDlg::dropEvent(QDropEvent* event)
 {
     const QStringList paths = localPaths(event->mimeData());
     if (paths.isEmpty())
         return;
     event->acceptProposedAction();
-    OnDropFiles(paths);
+    dropFiles(paths);
 }
 
-void CKorvaneDlg::OnDropFiles(const QStringList& paths)
+void KorvaneDlg::dropFiles(const QStringList& paths)
 {
     if (paths.isEmpty() || m_closing)
         return;
@@ -228,7 +228,7 @@ void CKorvaneDlg::OnDropFiles(const QStringList& paths)
     startNextRun();
 }
 
-void CKorvaneDlg::startNextRun()
+void KorvaneDlg::startNextRun()
 {
     if (m_runner->isRunning() || m_notice || m_pendingDrops.isEmpty())
         return;
@@ -239,7 +239,7 @@ void CKorvaneDlg::startNextRun()
     m_runner->start(std::move(dropped));
 }
 
-void CKorvaneDlg::OnRunFinished(const RunResult& result)
+void KorvaneDlg::runFinished(const RunResult& result)
 {
     if (m_closing) {
         QDialog::done(m_closeResult);
@@ -254,7 +254,7 @@ void CKorvaneDlg::OnRunFinished(const RunResult& result)
     showNotice(completionNotice(result.report));
 }
 
-void CKorvaneDlg::showNotice(const QString& text)
+void KorvaneDlg::showNotice(const QString& text)
 {
     m_notice = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), text,
                                QMessageBox::Ok, this);
@@ -267,15 +267,15 @@ void CKorvaneDlg::showNotice(const QString& text)
     m_notice->open();
 }
 
-void CKorvaneDlg::openAboutBox()
+void KorvaneDlg::openAboutBox()
 {
-    auto* about = new CAboutDlg(this);
+    auto* about = new AboutDlg(this);
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->open();
 }
 
 #ifdef Q_OS_WIN
-bool CKorvaneDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+bool KorvaneDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
     const auto* msg = static_cast<const MSG*>(message);
     if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == kIdmAboutBox) {
@@ -287,11 +287,11 @@ bool CKorvaneDlg::nativeEvent(const QByteArray& eventType, void* message, qintpt
 }
 #else
 // The title-bar menu belongs to the window manager here, so the About item is in the window's own.
-void CKorvaneDlg::contextMenuEvent(QContextMenuEvent* event)
+void KorvaneDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(kAboutItem, this, &CKorvaneDlg::openAboutBox);
+    menu->addAction(kAboutItem, this, &KorvaneDlg::openAboutBox);
     menu->popup(event->globalPos());
 }
 #endif

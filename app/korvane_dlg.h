@@ -12,7 +12,7 @@
 class QMessageBox;
 
 namespace Ui {
-class CKorvaneDlg;
+class KorvaneDlg;
 }
 
 namespace app {
@@ -23,16 +23,16 @@ struct RunResult;
 // The main window: takes drops of files or of a folder and converts them with the options its
 // controls show, with a progress bar and a notice at the end of each run. It loads the settings
 // when it is created and saves them whenever it is asked to close.
-class CKorvaneDlg : public QDialog {
+class KorvaneDlg : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CKorvaneDlg(QWidget* parent = nullptr);
-    ~CKorvaneDlg() override;
+    explicit KorvaneDlg(QWidget* parent = nullptr);
+    ~KorvaneDlg() override;
 
     // A drop, as the local paths the file manager gave. It runs now, or, while a run or its notice
     // is going, after the drops before it, each with its own output folder and notice.
-    void OnDropFiles(const QStringList& paths);
+    void dropFiles(const QStringList& paths);
 
     // Every way of closing ends here: the settings are saved first. During a run no further input
     // starts, and the window closes once the inputs in progress have finished.
@@ -52,15 +52,15 @@ protected:
 #endif
 
 private:
-    void OnInitDialog();
-    void OnSelectTypeChanged(int selectType);
-    void SaveSettings();
+    void initDialog();
+    void selectTypeChanged(int selectType);
+    void storeSettings();
     void openAboutBox();
     void startNextRun();
-    void OnRunFinished(const RunResult& result);
+    void runFinished(const RunResult& result);
     void showNotice(const QString& text);
 
-    std::unique_ptr<Ui::CKorvaneDlg> ui;
+    std::unique_ptr<Ui::KorvaneDlg> ui;
     BatchRunner* m_runner;
     QList<QStringList> m_pendingDrops;
     QPointer<QMessageBox> m_notice;

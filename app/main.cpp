@@ -18,6 +18,6 @@ int main(int argc, char** argv)
         return 1;
     }
 #endif
-    app::CKorvaneApp application(argc, argv);
-    return application.InitInstance();
+    app::KorvaneApp application(argc, argv);
+    return application.runMainWindow();
 }

@@ -39,7 +39,7 @@ bool sameColour(const QColor& colour, const QColor& expected)
            std::abs(colour.blue() - expected.blue()) <= 6;
 }
 
-bool dropOn(app::CKorvaneDlg& window, const QStringList& paths)
+bool dropOn(app::KorvaneDlg& window, const QStringList& paths)
 {
     QMimeData mime;
     QList<QUrl> urls;
@@ -57,7 +57,7 @@ bool dropOn(app::CKorvaneDlg& window, const QStringList& paths)
     return drop.isAccepted();
 }
 
-QMessageBox* waitForNotice(app::CKorvaneDlg& window)
+QMessageBox* waitForNotice(app::KorvaneDlg& window)
 {
     const auto shown = [&]() -> QMessageBox* {
         for (auto* notice : window.findChildren<QMessageBox*>())

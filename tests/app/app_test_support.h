@@ -12,7 +12,7 @@ class QTemporaryDir;
 class QWidget;
 
 namespace app {
-class CKorvaneDlg;
+class KorvaneDlg;
 }
 
 // Points every QSettings of this process at dir, so that no test reads or writes the user's.
@@ -31,11 +31,11 @@ bool sameColour(const QColor& colour, const QColor& expected);
 
 // Drags the local paths over the window and drops them, as a file manager does; false if the
 // window refused the drag or the drop.
-bool dropOn(app::CKorvaneDlg& window, const QStringList& paths);
+bool dropOn(app::KorvaneDlg& window, const QStringList& paths);
 
 // The notice the window shows, once it shows one, or nullptr if none appears while a run of a
 // few small images could last.
-QMessageBox* waitForNotice(app::CKorvaneDlg& window);
+QMessageBox* waitForNotice(app::KorvaneDlg& window);
 
 // The characters of the texts that widget and its children show that their font has no glyph for.
 QString missingGlyphs(const QWidget& widget);

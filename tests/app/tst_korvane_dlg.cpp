@@ -23,7 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using app::CKorvaneDlg;
+using app::KorvaneDlg;
 
 namespace {
 
@@ -84,7 +84,7 @@ private slots:
 
     void firstStartShowsTheDefaultsAndStoresThemOnClose()
     {
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
 
         QCOMPARE(checkedOf(window, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), "IDC_MODE_SPLIT");
@@ -126,7 +126,7 @@ private slots:
         QFETCH(QString, clicked);
         QFETCH(bool, split);
         QSettings().setValue("Settings/SelectType", storedMode);
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
 
         click(control(window, clicked.toLatin1()));
@@ -178,7 +178,7 @@ private slots:
             for (auto it = stored.cbegin(); it != stored.cend(); ++it)
                 store.setValue("Settings/" + it.key(), it.value());
         }
-        CKorvaneDlg window;
+        KorvaneDlg window;
 
         QCOMPARE(control<QLineEdit>(window, "IDC_DIVSIZE")->text(), shown[0]);
         QCOMPARE(control<QLineEdit>(window, "IDC_SCALE")->text(), shown[1]);
@@ -206,7 +206,7 @@ private slots:
     {
         QFETCH(QString, way);
         QFETCH(int, result);
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
         auto* threshold = control<QLineEdit>(window, "IDC_DIVSIZE");
         auto* percent = control<QLineEdit>(window, "IDC_SCALE");
@@ -241,7 +241,7 @@ private slots:
         QCOMPARE(finished.first().first().toInt(), result);
         QCOMPARE(storedValues(), (QVariantList{"1500", "25", "0", "1", "0", "1"}));
 
-        CKorvaneDlg reopened;
+        KorvaneDlg reopened;
         QCOMPARE(control<QLineEdit>(reopened, "IDC_DIVSIZE")->text(), "1500");
         QCOMPARE(control<QLineEdit>(reopened, "IDC_SCALE")->text(), "25");
         QCOMPARE(checkedOf(reopened, {"IDC_OPEN_LEFT", "IDC_OPEN_RIGHT"}), "IDC_OPEN_LEFT");
@@ -252,7 +252,7 @@ private slots:
 
     void numberEditsTakeDigitsWhenTypedAndPastedTextAsItIs()
     {
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
         auto* threshold = control<QLineEdit>(window, "IDC_DIVSIZE");
         threshold->setFocus();
@@ -268,7 +268,7 @@ private slots:
 
     void aboutItemOpensTheAboutBox()
     {
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
 
         const QPoint inside(window.width() / 2, 4);
@@ -279,7 +279,7 @@ private slots:
         QCOMPARE(menu->actions().size(), 1);
         menu->actions().first()->trigger();
 
-        QPointer<app::CAboutDlg> about = window.findChild<app::CAboutDlg*>();
+        QPointer<app::AboutDlg> about = window.findChild<app::AboutDlg*>();
         QVERIFY(about && about->isVisible());
         QVERIFY(QApplication::activeModalWidget() == about || about->isModal());
         QVERIFY(!control<QLabel>(*about, "iconLabel")->pixmap().isNull());
@@ -292,9 +292,9 @@ private slots:
 
     void everyTextShowsWholeInAJapaneseFont()
     {
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
-        app::CAboutDlg about(&window);
+        app::AboutDlg about(&window);
         showAndWait(about);
 
         for (const QWidget* form : {static_cast<QWidget*>(&window), static_cast<QWidget*>(&about)}) {
@@ -318,7 +318,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    app::CKorvaneApp application(argc, argv);
+    app::KorvaneApp application(argc, argv);
     TestKorvaneDlg test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -20,7 +20,7 @@
 
 #include <memory>
 
-using app::CKorvaneDlg;
+using app::KorvaneDlg;
 
 namespace {
 
@@ -65,7 +65,7 @@ void store(const QVariantMap& values)
         settings.setValue("Settings/" + it.key(), it.value());
 }
 
-void checkNoticeForm(QMessageBox* notice, const CKorvaneDlg& window)
+void checkNoticeForm(QMessageBox* notice, const KorvaneDlg& window)
 {
     QCOMPARE(notice->parent(), &window);
     QCOMPARE(notice->windowTitle(), QCoreApplication::applicationName());
@@ -163,7 +163,7 @@ private slots:
         QFETCH(QStringList, results);
         QFETCH(QString, notice);
         store(stored);
-        CKorvaneDlg window;
+        KorvaneDlg window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* bar = window.findChild<QProgressBar*>("IDC_PROGRESS");
@@ -201,7 +201,7 @@ private slots:
     void aDropDuringARunRunsAfterItWithItsOwnFolderAndNotice()
     {
         store({{"DivSize", "100"}});
-        CKorvaneDlg window;
+        KorvaneDlg window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -228,7 +228,7 @@ private slots:
     void aCloseDuringARunSavesFinishesTheInputsStartedAndCloses()
     {
         store({{"DivSize", "100"}});
-        CKorvaneDlg window;
+        KorvaneDlg window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QSignalSpy finished(&window, &QDialog::finished);
@@ -265,7 +265,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    app::CKorvaneApp application(argc, argv);
+    app::KorvaneApp application(argc, argv);
     TestWindowRuns test;
     return QTest::qExec(&test, argc, argv);
 }
