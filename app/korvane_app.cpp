@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QTranslator>
 
 // Resources live in the static library, whose initialiser the linker would otherwise drop.
 static void initialiseResources()
@@ -14,6 +15,32 @@ static void initialiseResources()
 }
 
 namespace app {
+namespace {
+
+// The toolkit's own words that the notices show, in Japanese; the toolkit ships no Japanese
+// translation on the systems the program is built for.
+class ToolkitWords : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        if (qstrcmp(context, "QMessageBox") == 0) {
+            if (qstrcmp(sourceText, "Show Details...") == 0)
+                return QStringLiteral("詳細を表示...");
+            if (qstrcmp(sourceText, "Hide Details...") == 0)
+                return QStringLiteral("詳細を隠す...");
+        }
+        return {};
+    }
+};
+
+} // namespace
 
 KorvaneApp::KorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -29,6 +56,12 @@ KorvaneApp::KorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
         icon.addFile(QStringLiteral(":/icons/korvane-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     setFont(dialogFont());
+    installTranslator(new ToolkitWords(this));
+}
+
+QString KorvaneApp::displayName()
+{
+    return QStringLiteral("Korvane");
 }
 
 int KorvaneApp::runMainWindow()

@@ -19,6 +19,9 @@ public:
     // "MS UI Gothic" 9 pt where it is installed, else a Japanese Gothic font that is: the texts
     // are Japanese, and a font without their glyphs would show boxes.
     static QFont dialogFont();
+
+    // The program's name as people see it, in the captions of its notices and its About box.
+    static QString displayName();
 };
 
 } // namespace app

@@ -39,7 +39,7 @@ bool sameColour(const QColor& colour, const QColor& expected)
            std::abs(colour.blue() - expected.blue()) <= 6;
 }
 
-bool dropOn(app::KorvaneDlg& window, const QStringList& paths)
+bool dropOn(QWidget& window, const QStringList& paths)
 {
     QMimeData mime;
     QList<QUrl> urls;
@@ -69,6 +69,12 @@ QMessageBox* waitForNotice(app::KorvaneDlg& window)
     return QTest::qWaitFor([&] { return shown() != nullptr; }, 120'000) ? shown() : nullptr;
 }
 
+QString shownText(const QString& text)
+{
+    QString shown = text;
+    return shown.remove(QChar(0x200B));
+}
+
 QString missingGlyphs(const QWidget& widget)
 {
     QString missing;
@@ -83,7 +89,8 @@ QString missingGlyphs(const QWidget& widget)
             text += button->text();
         const QRawFont font = QRawFont::fromFont(shown->font(), QFontDatabase::Japanese);
         for (const QChar c : text)
-            if (!c.isSpace() && !font.supportsCharacter(c) && !missing.contains(c))
+            if (!c.isSpace() && c.category() != QChar::Other_Format && !font.supportsCharacter(c) &&
+                !missing.contains(c))
                 missing += c;
     }
     return missing;
