@@ -120,6 +120,8 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
         keepCheckedAsTabStop();
         connect(group, &QButtonGroup::idToggled, this, keepCheckedAsTabStop);
     }
+    // The window opens with the caret in the number box of the current mode.
+    (ui->IDC_MODE_SPLIT->isChecked() ? ui->IDC_DIVSIZE : ui->IDC_SCALE)->setFocus();
 
     // A change of mode, binding, format or colour reduction reaches the inputs not started yet.
     const auto passOptions = [this] { m_runner->setOptions(options()); };
