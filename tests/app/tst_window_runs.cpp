@@ -27,6 +27,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using app::KorvaneDlg;
 
 namespace {
@@ -291,6 +293,27 @@ private slots:
         QVERIFY(!bar->isTextVisible());
     }
 
+    void aFolderThatCannotBeListedIsToldInJapanese()
+    {
+        if (geteuid() == 0)
+            QSKIP("a folder without read permission can still be listed by root");
+        QVERIFY(QFile::setPermissions(path("book"), QFileDevice::ExeOwner));
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QVERIFY(dropOn(window, {path("book")}));
+        QMessageBox* shown = waitForNotice(window);
+        QFile::setPermissions(path("book"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(shown);
+        checkNoticeForm(shown, window, true);
+        QCOMPARE(shownText(shown->text()),
+                 QStringLiteral("ドロップしたフォルダの中身を読み取れなかったため、編集しませんでした。\n\nフォルダ: ") +
+                     path("book"));
+        QVERIFY2(shown->detailedText().startsWith("cannot list the folder "), qPrintable(shown->detailedText()));
+        QCOMPARE(outputFolders(m_root->path()), QStringList{});
+    }
+
     void aLongNameWrapsInTheNotice()
     {
         const QString name = QString(120, QLatin1Char('x')) + ".txt";
@@ -403,7 +426,8 @@ private slots:
         // Choices made during a run: the threshold holds for the run going, the format reaches
         // the inputs not started yet, here all of the waiting run.
         threshold->setFocus();
-        QTest::keyClicks(threshold, "5");
+        threshold->selectAll();
+        QTest::keyClicks(threshold, "1005");
         QTest::mouseClick(window.findChild<QRadioButton*>("IDC_FORMAT_PNG"), Qt::LeftButton, {}, QPoint(6, 6));
 
         closeBy(window, way);
