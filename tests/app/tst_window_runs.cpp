@@ -74,6 +74,14 @@ void store(const QVariantMap& values)
         settings.setValue("Settings/" + it.key(), it.value());
 }
 
+QAbstractButton* buttonLabelled(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
 void checkNoticeForm(QMessageBox* notice, const KorvaneDlg& window, bool warning)
 {
     QCOMPARE(notice->parent(), &window);
@@ -84,14 +92,9 @@ void checkNoticeForm(QMessageBox* notice, const KorvaneDlg& window, bool warning
     QVERIFY(!notice->isModal());
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(missingGlyphs(*notice), QString());
-}
-
-QAbstractButton* buttonLabelled(QMessageBox* box, const QString& text)
-{
-    for (QAbstractButton* button : box->buttons())
-        if (button->text() == text)
-            return button;
-    return nullptr;
+    // The toolkit's button for the details speaks Japanese too.
+    if (!notice->detailedText().isEmpty())
+        QVERIFY(buttonLabelled(notice, QStringLiteral("詳細を表示...")));
 }
 
 // The question the window asks before closing during a run, once it is shown.
