@@ -17,7 +17,10 @@ build: deps
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Only the two programs, not the tests, so that the first start does not wait for them.
+run: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane korvane-cli
 	$(BUILD_DIR)/app/korvane
 
 # The command line on a few spreads it makes, for a machine without a display.

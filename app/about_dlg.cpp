@@ -7,7 +7,7 @@
 
 namespace app {
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::CAboutDlg>())
+AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::AboutDlg>())
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -17,6 +17,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     ui->iconLabel->setPixmap(QApplication::windowIcon().pixmap(side, side));
 }
 
-CAboutDlg::~CAboutDlg() = default;
+AboutDlg::~AboutDlg() = default;
 
 } // namespace app

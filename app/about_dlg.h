@@ -5,21 +5,21 @@
 #include <memory>
 
 namespace Ui {
-class CAboutDlg;
+class AboutDlg;
 }
 
 namespace app {
 
 // The About box: the program's icon, name, version and maker.
-class CAboutDlg : public QDialog {
+class AboutDlg : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
-    ~CAboutDlg() override;
+    explicit AboutDlg(QWidget* parent = nullptr);
+    ~AboutDlg() override;
 
 private:
-    std::unique_ptr<Ui::CAboutDlg> ui;
+    std::unique_ptr<Ui::AboutDlg> ui;
 };
 
 } // namespace app

@@ -18,6 +18,10 @@ namespace app {
 struct RunResult {
     batch::RunReport report;
     std::optional<QString> error;
+    // The folder the output folder was to be made in.
+    std::filesystem::path sourceFolder;
+    // The dropped paths after a first one that is a folder, which the run does not read.
+    std::size_t ignoredPaths = 0;
 };
 
 // Runs the engine for one drop at a time on a worker thread, so the window stays responsive,

@@ -3,11 +3,23 @@
 #include <QFile>
 #include <QStringList>
 
+#include <vector>
+
 namespace app {
 namespace {
 
-// Enough names to act on without the notice growing taller than the screen.
+// Enough names to act on without the notice growing taller than the screen; the details list
+// them all.
 constexpr int kListedInputs = 5;
+
+// The order of the lists: what needs the user's attention first.
+constexpr batch::Status kListedStatuses[] = {batch::Status::Failed, batch::Status::Skipped,
+                                             batch::Status::Cancelled};
+
+QString displayPath(const std::filesystem::path& path)
+{
+    return QFile::decodeName(path.c_str());
+}
 
 QString displayName(const std::filesystem::path& path)
 {
@@ -34,6 +46,16 @@ QString statusWord(batch::Status status)
     return {};
 }
 
+// The engine gives one kind for three different limits; its text tells which.
+QString sizeProblem(const std::string& reason)
+{
+    if (reason.find("less than one pixel") != std::string::npos)
+        return QStringLiteral("この倍率では 1 ピクセルより小さくなります");
+    if (reason.find("a JPEG holds at most") != std::string::npos)
+        return QStringLiteral("JPEG にできる大きさ（一辺 65535 ピクセル）を超えます");
+    return QStringLiteral("画像が大きすぎて、使えるメモリに収まりません");
+}
+
 // The problem in the user's language.
 QString problemText(const batch::InputOutcome& outcome)
 {
@@ -51,62 +73,109 @@ QString problemText(const batch::InputOutcome& outcome)
     case imaging::FailureKind::Unsupported:
         return QStringLiteral("この種類の画像には対応していません");
     case imaging::FailureKind::SizeOutOfRange:
-        return QStringLiteral("画像サイズが扱える範囲を超えています");
+        return sizeProblem(outcome.reason);
     case imaging::FailureKind::WriteFailed:
         return QStringLiteral("結果を書き込めません");
     }
     return {};
 }
 
-// Whether the engine's own words tell the user more than the problem's kind: a size, the
-// system's reason for a file it could not read or write. That a file is not an image or is
-// damaged says it all; the decoder's message would only make the notice longer.
-bool detailsHelp(const batch::InputOutcome& outcome)
+// Whether the engine's own words tell more than the problem's kind: a size, the system's reason
+// for a file it could not read or write. That a file is not an image says it all.
+bool engineWordsHelp(const batch::InputOutcome& outcome)
 {
-    using imaging::FailureKind;
     return outcome.status != batch::Status::Cancelled && !outcome.reason.empty() &&
-           outcome.problem != FailureKind::NotAnImage && outcome.problem != FailureKind::Damaged;
+           outcome.problem != imaging::FailureKind::NotAnImage;
+}
+
+QString outcomeLine(const batch::InputOutcome& outcome, const QString& name)
+{
+    return QStringLiteral("・%1（%2: %3）").arg(name, statusWord(outcome.status), problemText(outcome));
+}
+
+// A run that made no output folder: why, in Japanese, with the system's words in the details.
+Notice notStarted(const QString& why, const QString& placeLabel, const RunResult& result,
+                  const std::string& engineWords)
+{
+    Notice notice;
+    notice.warning = true;
+    notice.text = why + QStringLiteral("\n\n") + placeLabel +
+                  breakAnywhere(displayPath(result.sourceFolder));
+    notice.details = fromEngine(engineWords);
+    return notice;
 }
 
 } // namespace
 
-QString completionNotice(const batch::RunReport& report)
+QString breakAnywhere(const QString& text)
 {
-    if (report.outputFolder.failure)
-        return QStringLiteral("出力フォルダを作成できなかったため、編集しませんでした。\n") +
-               fromEngine(*report.outputFolder.failure);
+    QString breakable;
+    breakable.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        breakable += text[i];
+        // Zero-width space, between characters only; never inside a surrogate pair.
+        if (i + 1 < text.size() && !text[i].isHighSurrogate())
+            breakable += QChar(0x200B);
+    }
+    return breakable;
+}
 
-    QString notice = QStringLiteral("編集を終了しました");
+Notice completionNotice(const RunResult& result)
+{
+    const batch::RunReport& report = result.report;
+    if (result.error) {
+        Notice notice;
+        notice.warning = true;
+        notice.text = QStringLiteral("編集を終了できませんでした。");
+        notice.details = *result.error;
+        return notice;
+    }
+    if (report.inputsFailure)
+        return notStarted(QStringLiteral("ドロップしたフォルダの中身を読み取れなかったため、編集しませんでした。"),
+                          QStringLiteral("フォルダ: "), result, *report.inputsFailure);
+    if (report.outputFolder.failure)
+        return notStarted(QStringLiteral("出力フォルダを作成できなかったため、編集しませんでした。"),
+                          QStringLiteral("作成しようとした場所: "), result, *report.outputFolder.failure);
+
+    Notice notice;
+    notice.text = QStringLiteral("編集を終了しました\n\n出力フォルダ: ") +
+                  breakAnywhere(displayPath(report.outputFolder.path));
+    if (result.ignoredPaths > 0)
+        notice.text += QStringLiteral("\n\n最初のフォルダの中だけを編集し、一緒にドロップしたほかの %1 件は無視しました。")
+                           .arg(result.ignoredPaths);
+    if (report.outcomes.empty())
+        notice.text += QStringLiteral("\n\n編集するファイルがありませんでした。");
+
     const std::size_t converted = report.count(batch::Status::Converted);
     if (converted == report.outcomes.size())
         return notice;
+    notice.warning = true;
 
     QStringList counts;
-    for (const auto status : {batch::Status::Skipped, batch::Status::Failed, batch::Status::Cancelled})
+    for (const auto status : kListedStatuses)
         if (const std::size_t n = report.count(status))
             counts << QStringLiteral("%1 %2 件").arg(statusWord(status)).arg(n);
-    notice += QStringLiteral("\n\n変換しなかったファイルがあります（%1）:").arg(counts.join(QStringLiteral("、")));
+    notice.text += QStringLiteral("\n\n変換しなかったファイルがあります（%1）:").arg(counts.join(QStringLiteral("、")));
 
+    QStringList details;
     int listed = 0;
-    for (const auto& outcome : report.outcomes) {
-        if (outcome.status == batch::Status::Converted)
-            continue;
-        if (listed == kListedInputs) {
-            notice += QStringLiteral("\n・ほか %1 件").arg(report.outcomes.size() - converted - listed);
-            break;
+    for (const auto status : kListedStatuses) {
+        for (const auto& outcome : report.outcomes) {
+            if (outcome.status != status)
+                continue;
+            if (listed < kListedInputs)
+                notice.text += QStringLiteral("\n") + outcomeLine(outcome, breakAnywhere(displayName(outcome.input)));
+            ++listed;
+            QString line = outcomeLine(outcome, displayPath(outcome.input));
+            if (engineWordsHelp(outcome))
+                line += QStringLiteral("\n　　") + fromEngine(outcome.reason);
+            details << line;
         }
-        notice += QStringLiteral("\n・%1（%2: %3）")
-                      .arg(displayName(outcome.input), statusWord(outcome.status), problemText(outcome));
-        if (detailsHelp(outcome))
-            notice += QStringLiteral("\n　　") + fromEngine(outcome.reason);
-        ++listed;
     }
+    if (listed > kListedInputs)
+        notice.text += QStringLiteral("\n・ほか %1 件（すべては「詳細」に）").arg(listed - kListedInputs);
+    notice.details = details.join(QStringLiteral("\n"));
     return notice;
-}
-
-QString runFailedNotice(const QString& reason)
-{
-    return QStringLiteral("編集を終了できませんでした。\n") + reason;
 }
 
 } // namespace app

@@ -1,17 +1,28 @@
 #pragma once
 
-#include "batch/batch_run.h"
+#include "app/batch_runner.h"
 
 #include <QString>
 
 namespace app {
 
-// The notice that ends a run. "編集を終了しました" when every input was converted; when some
-// were skipped or failed, that line followed by how many, and the first few names with their
-// reasons; when the output folder could not be created, that, with the folder and the reason.
-QString completionNotice(const batch::RunReport& report);
+// What the notice at the end of a run says, all in Japanese but for file names and the system's
+// own words in the details.
+struct Notice {
+    // Whether anything went wrong: a warning rather than information.
+    bool warning = false;
+    // "編集を終了しました", or why the run converted nothing; then the output folder made, the
+    // dropped paths not read, and the first few inputs not converted, failed before skipped.
+    QString text;
+    // Every input not converted with its reason and the engine's words, failed before skipped;
+    // or the system's words for a run that could not start. Empty when there is nothing more.
+    QString details;
+};
 
-// The notice for a run that ended before it could report on its inputs.
-QString runFailedNotice(const QString& reason);
+Notice completionNotice(const RunResult& result);
+
+// Text with a line-break opportunity between any two characters, for a label that must wrap
+// a long file name or path rather than cut it off.
+QString breakAnywhere(const QString& text);
 
 } // namespace app

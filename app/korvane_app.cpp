@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QTranslator>
 
 // Resources live in the static library, whose initialiser the linker would otherwise drop.
 static void initialiseResources()
@@ -14,8 +15,34 @@ static void initialiseResources()
 }
 
 namespace app {
+namespace {
 
-CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
+// The toolkit's own words that the notices show, in Japanese; the toolkit ships no Japanese
+// translation on the systems the program is built for.
+class ToolkitWords : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        if (qstrcmp(context, "QMessageBox") == 0) {
+            if (qstrcmp(sourceText, "Show Details...") == 0)
+                return QStringLiteral("詳細を表示...");
+            if (qstrcmp(sourceText, "Hide Details...") == 0)
+                return QStringLiteral("詳細を隠す...");
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+KorvaneApp::KorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     initialiseResources();
     imaging::initialise(argv[0]);
@@ -29,16 +56,22 @@ CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
         icon.addFile(QStringLiteral(":/icons/korvane-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     setFont(dialogFont());
+    installTranslator(new ToolkitWords(this));
 }
 
-int CKorvaneApp::InitInstance()
+QString KorvaneApp::displayName()
 {
-    CKorvaneDlg dialog;
+    return QStringLiteral("Korvane");
+}
+
+int KorvaneApp::runMainWindow()
+{
+    KorvaneDlg dialog;
     dialog.exec();
     return 0;
 }
 
-QFont CKorvaneApp::dialogFont()
+QFont KorvaneApp::dialogFont()
 {
     // Proportional Gothic first, as "MS UI Gothic" is.
     const QStringList families = QFontDatabase::families();

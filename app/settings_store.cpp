@@ -6,6 +6,7 @@ namespace app {
 namespace {
 
 constexpr char kGroup[] = "Settings";
+constexpr char kWindowPosition[] = "Window/Position";
 
 int loadFlag(const QSettings& store, const char* name, int fallback)
 {
@@ -48,6 +49,19 @@ void saveSettings(QSettings& store, const batch::ConversionOptions& options)
     store.setValue("OutputType", options.OutputType == batch::OutputFormat::Jpeg ? 1 : 0);
     store.setValue("Convert16", options.Convert16 ? 1 : 0);
     store.endGroup();
+}
+
+std::optional<QPoint> loadWindowPosition(QSettings& store)
+{
+    const QVariant stored = store.value(kWindowPosition);
+    if (!stored.canConvert<QPoint>())
+        return std::nullopt;
+    return stored.toPoint();
+}
+
+void saveWindowPosition(QSettings& store, QPoint position)
+{
+    store.setValue(kWindowPosition, position);
 }
 
 } // namespace app

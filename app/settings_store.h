@@ -5,6 +5,10 @@
 
 #include "batch/conversion_options.h"
 
+#include <QPoint>
+
+#include <optional>
+
 class QSettings;
 
 namespace app {
@@ -17,5 +21,10 @@ batch::ConversionOptions loadSettings(QSettings& store);
 
 // Writes all six values, the flags as 0 or 1.
 void saveSettings(QSettings& store, const batch::ConversionOptions& options);
+
+// Where the main window was last, as "Window/Position", apart from the six options: nothing when
+// none was stored.
+std::optional<QPoint> loadWindowPosition(QSettings& store);
+void saveWindowPosition(QSettings& store, QPoint position);
 
 } // namespace app

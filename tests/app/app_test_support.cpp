@@ -39,7 +39,7 @@ bool sameColour(const QColor& colour, const QColor& expected)
            std::abs(colour.blue() - expected.blue()) <= 6;
 }
 
-bool dropOn(app::CKorvaneDlg& window, const QStringList& paths)
+bool dropOn(QWidget& window, const QStringList& paths)
 {
     QMimeData mime;
     QList<QUrl> urls;
@@ -57,7 +57,7 @@ bool dropOn(app::CKorvaneDlg& window, const QStringList& paths)
     return drop.isAccepted();
 }
 
-QMessageBox* waitForNotice(app::CKorvaneDlg& window)
+QMessageBox* waitForNotice(app::KorvaneDlg& window)
 {
     const auto shown = [&]() -> QMessageBox* {
         for (auto* notice : window.findChildren<QMessageBox*>())
@@ -67,6 +67,12 @@ QMessageBox* waitForNotice(app::CKorvaneDlg& window)
     };
     // Small images on a busy two-core machine: generous, and only the failing case waits it out.
     return QTest::qWaitFor([&] { return shown() != nullptr; }, 120'000) ? shown() : nullptr;
+}
+
+QString shownText(const QString& text)
+{
+    QString shown = text;
+    return shown.remove(QChar(0x200B));
 }
 
 QString missingGlyphs(const QWidget& widget)
@@ -83,7 +89,8 @@ QString missingGlyphs(const QWidget& widget)
             text += button->text();
         const QRawFont font = QRawFont::fromFont(shown->font(), QFontDatabase::Japanese);
         for (const QChar c : text)
-            if (!c.isSpace() && !font.supportsCharacter(c) && !missing.contains(c))
+            if (!c.isSpace() && c.category() != QChar::Other_Format && !font.supportsCharacter(c) &&
+                !missing.contains(c))
                 missing += c;
     }
     return missing;

@@ -12,7 +12,7 @@ class QTemporaryDir;
 class QWidget;
 
 namespace app {
-class CKorvaneDlg;
+class KorvaneDlg;
 }
 
 // Points every QSettings of this process at dir, so that no test reads or writes the user's.
@@ -29,13 +29,16 @@ inline const QColor kRightPage{40, 90, 200};
 // Whether colour is close to expected, as a JPEG at quality 100 keeps a flat colour.
 bool sameColour(const QColor& colour, const QColor& expected);
 
-// Drags the local paths over the window and drops them, as a file manager does; false if the
-// window refused the drag or the drop.
-bool dropOn(app::CKorvaneDlg& window, const QStringList& paths);
+// Drags the local paths over a window (the main window or one of its notices and boxes) and
+// drops them, as a file manager does; false if the window refused the drag or the drop.
+bool dropOn(QWidget& window, const QStringList& paths);
 
 // The notice the window shows, once it shows one, or nullptr if none appears while a run of a
-// few small images could last.
-QMessageBox* waitForNotice(app::CKorvaneDlg& window);
+// few small images could last. The first when several are open.
+QMessageBox* waitForNotice(app::KorvaneDlg& window);
 
 // The characters of the texts that widget and its children show that their font has no glyph for.
 QString missingGlyphs(const QWidget& widget);
+
+// A notice's text without the invisible break opportunities it puts into long names.
+QString shownText(const QString& text);

@@ -7,6 +7,7 @@
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
@@ -18,12 +19,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-using app::CKorvaneDlg;
+using app::KorvaneDlg;
 
 namespace {
 
@@ -84,7 +86,7 @@ private slots:
 
     void firstStartShowsTheDefaultsAndStoresThemOnClose()
     {
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
 
         QCOMPARE(checkedOf(window, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), "IDC_MODE_SPLIT");
@@ -126,7 +128,7 @@ private slots:
         QFETCH(QString, clicked);
         QFETCH(bool, split);
         QSettings().setValue("Settings/SelectType", storedMode);
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
 
         click(control(window, clicked.toLatin1()));
@@ -178,7 +180,7 @@ private slots:
             for (auto it = stored.cbegin(); it != stored.cend(); ++it)
                 store.setValue("Settings/" + it.key(), it.value());
         }
-        CKorvaneDlg window;
+        KorvaneDlg window;
 
         QCOMPARE(control<QLineEdit>(window, "IDC_DIVSIZE")->text(), shown[0]);
         QCOMPARE(control<QLineEdit>(window, "IDC_SCALE")->text(), shown[1]);
@@ -206,7 +208,7 @@ private slots:
     {
         QFETCH(QString, way);
         QFETCH(int, result);
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
         auto* threshold = control<QLineEdit>(window, "IDC_DIVSIZE");
         auto* percent = control<QLineEdit>(window, "IDC_SCALE");
@@ -241,7 +243,7 @@ private slots:
         QCOMPARE(finished.first().first().toInt(), result);
         QCOMPARE(storedValues(), (QVariantList{"1500", "25", "0", "1", "0", "1"}));
 
-        CKorvaneDlg reopened;
+        KorvaneDlg reopened;
         QCOMPARE(control<QLineEdit>(reopened, "IDC_DIVSIZE")->text(), "1500");
         QCOMPARE(control<QLineEdit>(reopened, "IDC_SCALE")->text(), "25");
         QCOMPARE(checkedOf(reopened, {"IDC_OPEN_LEFT", "IDC_OPEN_RIGHT"}), "IDC_OPEN_LEFT");
@@ -252,7 +254,7 @@ private slots:
 
     void numberEditsTakeDigitsWhenTypedAndPastedTextAsItIs()
     {
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
         auto* threshold = control<QLineEdit>(window, "IDC_DIVSIZE");
         threshold->setFocus();
@@ -268,7 +270,7 @@ private slots:
 
     void aboutItemOpensTheAboutBox()
     {
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
 
         const QPoint inside(window.width() / 2, 4);
@@ -279,9 +281,11 @@ private slots:
         QCOMPARE(menu->actions().size(), 1);
         menu->actions().first()->trigger();
 
-        QPointer<app::CAboutDlg> about = window.findChild<app::CAboutDlg*>();
+        QPointer<app::AboutDlg> about = window.findChild<app::AboutDlg*>();
         QVERIFY(about && about->isVisible());
-        QVERIFY(QApplication::activeModalWidget() == about || about->isModal());
+        // Not modal: the window under it still takes drops.
+        QVERIFY(!about->isModal());
+        QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(!control<QLabel>(*about, "iconLabel")->pixmap().isNull());
         QVERIFY(about->minimumSize() == about->maximumSize());
 
@@ -290,11 +294,142 @@ private slots:
         QVERIFY(window.isVisible());
     }
 
+    void keyboardOpensTheWindowMenu_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+
+    void keyboardOpensTheWindowMenu()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        KorvaneDlg window;
+        showAndWait(window);
+        auto* threshold = control<QLineEdit>(window, "IDC_DIVSIZE");
+        threshold->setFocus();
+
+        QTest::keyClick(threshold, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        auto* menu = window.findChild<QMenu*>();
+        QVERIFY(menu && menu->isVisible());
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("バージョン情報 Korvane(&A)..."));
+    }
+
+    // Tab stops once in each group, at its checked button, and at each enabled box, top to
+    // bottom; Shift+Tab goes back the same way.
+    void tabVisitsEveryGroupAndBox_data()
+    {
+        QTest::addColumn<int>("storedMode");
+        QTest::addColumn<QStringList>("stops");
+        QTest::newRow("split mode")
+            << 1 << QStringList{"IDC_MODE_SPLIT", "IDC_DIVSIZE", "IDC_OPEN_RIGHT", "IDC_FORMAT_JPG"};
+        QTest::newRow("resize mode")
+            << 0 << QStringList{"IDC_MODE_RESIZE", "IDC_SCALE", "IDC_CONVERT16", "IDC_FORMAT_JPG"};
+    }
+
+    void tabVisitsEveryGroupAndBox()
+    {
+        QFETCH(int, storedMode);
+        QFETCH(QStringList, stops);
+        QSettings().setValue("Settings/SelectType", storedMode);
+        KorvaneDlg window;
+        showAndWait(window);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        control(window, stops.first().toLatin1())->setFocus(Qt::TabFocusReason);
+
+        QStringList forward{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < stops.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(forward, stops + QStringList{stops.first()});
+
+        QStringList backward{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < stops.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            backward << QApplication::focusWidget()->objectName();
+        }
+        std::reverse(backward.begin(), backward.end());
+        QCOMPARE(backward, stops + QStringList{stops.first()});
+    }
+
+    void arrowKeysChooseWithinAGroup_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("mode, up") << "IDC_MODE_SPLIT" << int(Qt::Key_Up) << "IDC_MODE_RESIZE";
+        QTest::newRow("binding, left") << "IDC_OPEN_RIGHT" << int(Qt::Key_Left) << "IDC_OPEN_LEFT";
+        QTest::newRow("format, left") << "IDC_FORMAT_JPG" << int(Qt::Key_Left) << "IDC_FORMAT_PNG";
+    }
+
+    void arrowKeysChooseWithinAGroup()
+    {
+        QFETCH(QString, from);
+        QFETCH(int, key);
+        QFETCH(QString, to);
+        KorvaneDlg window;
+        showAndWait(window);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* start = control<QRadioButton>(window, from.toLatin1());
+        start->setFocus(Qt::TabFocusReason);
+
+        QTest::keyClick(start, Qt::Key(key));
+
+        QCOMPARE(QApplication::focusWidget()->objectName(), to);
+        QVERIFY(control<QRadioButton>(window, to.toLatin1())->isChecked());
+        QVERIFY(!start->isChecked());
+        // The chosen button is now its group's tab stop.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), to);
+    }
+
+    // The window reopens where it was, unless that is off every screen; its place is kept
+    // apart from the six settings.
+    void theWindowReopensWhereItWas_data()
+    {
+        QTest::addColumn<QPoint>("place");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("on the screen") << QPoint(131, 77) << true;
+        QTest::newRow("off every screen") << QPoint(9000, 7000) << false;
+        QTest::newRow("title bar above the screen") << QPoint(40, -300) << false;
+    }
+
+    void theWindowReopensWhereItWas()
+    {
+        QFETCH(QPoint, place);
+        QFETCH(bool, kept);
+        {
+            KorvaneDlg window;
+            showAndWait(window);
+            window.move(place);
+            QTRY_COMPARE(window.pos(), place);
+            window.close();
+        }
+        QSettings store;
+        QCOMPARE(store.value("Window/Position").toPoint(), place);
+        store.beginGroup("Settings");
+        QCOMPARE(store.childKeys().size(), 6);
+        store.endGroup();
+
+        KorvaneDlg reopened;
+        showAndWait(reopened);
+        QCOMPARE(reopened.pos() == place, kept);
+        QVERIFY(reopened.screen()->availableGeometry().contains(reopened.geometry().topLeft()));
+    }
+
     void everyTextShowsWholeInAJapaneseFont()
     {
-        CKorvaneDlg window;
+        KorvaneDlg window;
         showAndWait(window);
-        app::CAboutDlg about(&window);
+        app::AboutDlg about(&window);
         showAndWait(about);
 
         for (const QWidget* form : {static_cast<QWidget*>(&window), static_cast<QWidget*>(&about)}) {
@@ -318,7 +453,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    app::CKorvaneApp application(argc, argv);
+    app::KorvaneApp application(argc, argv);
     TestKorvaneDlg test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -3,14 +3,21 @@
 
 #include "app_test_support.h"
 
+#include "app/about_dlg.h"
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -20,7 +27,9 @@
 
 #include <memory>
 
-using app::CKorvaneDlg;
+#include <unistd.h>
+
+using app::KorvaneDlg;
 
 namespace {
 
@@ -65,14 +74,52 @@ void store(const QVariantMap& values)
         settings.setValue("Settings/" + it.key(), it.value());
 }
 
-void checkNoticeForm(QMessageBox* notice, const CKorvaneDlg& window)
+QAbstractButton* buttonLabelled(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+void checkNoticeForm(QMessageBox* notice, const KorvaneDlg& window, bool warning)
 {
     QCOMPARE(notice->parent(), &window);
-    QCOMPARE(notice->windowTitle(), QCoreApplication::applicationName());
-    QCOMPARE(notice->icon(), QMessageBox::Warning);
+    QCOMPARE(notice->windowTitle(), "Korvane");
+    QCOMPARE(notice->icon(), warning ? QMessageBox::Warning : QMessageBox::Information);
     QCOMPARE(notice->standardButtons(), QMessageBox::Ok);
-    QVERIFY(notice->isModal());
+    // A modal notice would block the window, and the drops on it with it.
+    QVERIFY(!notice->isModal());
+    QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(missingGlyphs(*notice), QString());
+    // The toolkit's button for the details speaks Japanese too.
+    if (!notice->detailedText().isEmpty())
+        QVERIFY(buttonLabelled(notice, QStringLiteral("詳細を表示...")));
+}
+
+// The question the window asks before closing during a run, once it is shown.
+QMessageBox* closeQuestion(const KorvaneDlg& window)
+{
+    for (auto* box : window.findChildren<QMessageBox*>())
+        if (box->isVisible() && buttonLabelled(box, QStringLiteral("中止して閉じる")))
+            return box;
+    return nullptr;
+}
+
+void closeBy(KorvaneDlg& window, const QString& way)
+{
+    auto* threshold = window.findChild<QLineEdit*>("IDC_DIVSIZE");
+    if (way == "close") {
+        // What the window system sends for the title-bar button.
+        QCloseEvent closeRequest;
+        QCoreApplication::sendEvent(window.windowHandle(), &closeRequest);
+    } else if (way == "alt-f4") {
+        QTest::keyClick(threshold, Qt::Key_F4, Qt::AltModifier);
+    } else if (way == "esc") {
+        QTest::keyClick(threshold, Qt::Key_Escape);
+    } else {
+        QTest::keyClick(threshold, Qt::Key_Return);
+    }
 }
 
 const QString kDone = QStringLiteral("編集を終了しました");
@@ -94,26 +141,32 @@ private slots:
         keepSettingsIn(m_settings);
     }
 
-    // book: three scans and a subfolder; other: one scan; bad: a scan, a text file and a
-    // truncated JPEG.
+    // book: three scans and a subfolder; other: one scan; bad: a scan, a text file that sorts
+    // first and a truncated JPEG; many: a scan, a truncated JPEG and six text files.
     void init()
     {
         QSettings().clear();
         m_root = std::make_unique<QTemporaryDir>();
         QVERIFY(m_root->isValid());
-        for (const char* folder : {"book/sub", "other", "bad"})
+        for (const char* folder : {"book/sub", "other", "bad", "many"})
             QVERIFY(QDir(m_root->path()).mkpath(folder));
         const QSize spread(240, 100);
-        for (const char* file : {"book/p1.jpg", "book/p2.png", "book/sub/inner.jpg", "other/q1.jpg", "bad/p3.jpg"})
+        for (const char* file : {"book/p1.jpg", "book/p2.png", "book/sub/inner.jpg", "other/q1.jpg",
+                                 "bad/p3.jpg", "many/p4.jpg", "bad/cut.jpg", "many/z-cut.jpg"})
             QVERIFY(writeSpread(path(file), spread));
         QVERIFY(writeSpread(path("book/narrow.jpg"), QSize(80, 100)));
-
-        QFile notes(path("bad/notes.txt"));
-        QVERIFY(notes.open(QIODevice::WriteOnly));
-        notes.write("page order: 1, 2, 3\n");
-        QVERIFY(writeSpread(path("bad/cut.jpg"), spread));
-        QFile cut(path("bad/cut.jpg"));
-        QVERIFY(cut.resize(cut.size() / 2));
+        for (const char* damaged : {"bad/cut.jpg", "many/z-cut.jpg"}) {
+            QFile cut(path(damaged));
+            QVERIFY(cut.resize(cut.size() / 2));
+        }
+        QStringList texts{"bad/a-notes.txt"};
+        for (int i = 1; i <= 6; ++i)
+            texts << QStringLiteral("many/note%1.txt").arg(i);
+        for (const QString& text : texts) {
+            QFile notes(path(text));
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("page order: 1, 2, 3\n");
+        }
     }
 
     void dropProducesResultsAndNotice_data()
@@ -122,37 +175,73 @@ private slots:
         QTest::addColumn<QStringList>("dropped");
         QTest::addColumn<QString>("outputFolder"); // empty: none is created
         QTest::addColumn<QStringList>("results");
-        QTest::addColumn<QString>("notice");       // a pattern for the whole text
+        QTest::addColumn<bool>("warning");
+        QTest::addColumn<QString>("notice");       // patterns for the whole texts
+        QTest::addColumn<QString>("details");
 
+        const QString done = "^" + kDone + "\n\n出力フォルダ: /.*";
         QTest::newRow("a folder, split, right-opening")
             << QVariantMap{{"DivSize", "100"}} << QStringList{"book"} << "book/Output0"
             << QStringList{"narrow.jpg:80x100:both", "p1a.jpg:120x100:left", "p1b.jpg:120x100:right",
                            "p2a.jpg:120x100:left", "p2b.jpg:120x100:right"}
-            << "^" + kDone + "$";
+            << false << done + "/book/Output0$" << "^$";
         QTest::newRow("files from two folders, left-opening, PNG")
             << QVariantMap{{"DivSize", "100"}, {"OpenType", 0}, {"OutputType", 0}}
             << QStringList{"book/p1.jpg", "other/q1.jpg"} << "book/Output0"
             << QStringList{"p1a.png:120x100:right", "p1b.png:120x100:left", "q1a.png:120x100:right",
                            "q1b.png:120x100:left"}
-            << "^" + kDone + "$";
+            << false << done + "/book/Output0$" << "^$";
         QTest::newRow("resize")
             << QVariantMap{{"SelectType", 0}, {"ScalePercent", "50"}} << QStringList{"other"}
-            << "other/Output0" << QStringList{"q1.jpg:120x50:both"} << "^" + kDone + "$";
-        QTest::newRow("a folder with inputs that are not images or are damaged")
+            << "other/Output0" << QStringList{"q1.jpg:120x50:both"} << false
+            << done + "/other/Output0$" << "^$";
+        QTest::newRow("a folder first: the other paths are ignored and counted")
+            << QVariantMap{{"DivSize", "100"}} << QStringList{"other", "book/p1.jpg", "book/p2.png"}
+            << "other/Output0" << QStringList{"q1a.jpg:120x100:left", "q1b.jpg:120x100:right"} << false
+            << done + "/other/Output0\n\n最初のフォルダの中だけを編集し、一緒にドロップしたほかの 2 件は無視しました。$"
+            << "^$";
+        QTest::newRow("damaged before skipped, whatever their names")
             << QVariantMap{{"DivSize", "100"}} << QStringList{"bad"} << "bad/Output0"
-            << QStringList{"p3a.jpg:120x100:left", "p3b.jpg:120x100:right"}
-            << "^" + kDone + "\n\n変換しなかったファイルがあります（スキップ 1 件、失敗 1 件）:\n"
-                             "・cut\\.jpg（失敗: 画像が壊れています）\n"
-                             "・notes\\.txt（スキップ: 画像ファイルではありません）$";
-        QTest::newRow("a file that is gone, with the system's reason below it")
+            << QStringList{"p3a.jpg:120x100:left", "p3b.jpg:120x100:right"} << true
+            << done + "/bad/Output0\n\n変換しなかったファイルがあります（失敗 1 件、スキップ 1 件）:\n"
+                      "・cut\\.jpg（失敗: 画像が壊れています）\n"
+                      "・a-notes\\.txt（スキップ: 画像ファイルではありません）$"
+            << "^・.*/bad/cut\\.jpg（失敗: 画像が壊れています）\n　　\\S.*\n"
+               "・.*/bad/a-notes\\.txt（スキップ: 画像ファイルではありません）$";
+        QTest::newRow("more than the notice lists: every one in the details")
+            << QVariantMap{{"DivSize", "100"}} << QStringList{"many"} << "many/Output0"
+            << QStringList{"p4a.jpg:120x100:left", "p4b.jpg:120x100:right"} << true
+            << done + "/many/Output0\n\n変換しなかったファイルがあります（失敗 1 件、スキップ 6 件）:\n"
+                      "・z-cut\\.jpg（失敗: 画像が壊れています）\n"
+                      "・note1\\.txt（スキップ: 画像ファイルではありません）\n"
+                      "・note2\\.txt（スキップ: 画像ファイルではありません）\n"
+                      "・note3\\.txt（スキップ: 画像ファイルではありません）\n"
+                      "・note4\\.txt（スキップ: 画像ファイルではありません）\n"
+                      "・ほか 2 件（すべては「詳細」に）$"
+            << "^・.*/many/z-cut\\.jpg（失敗: 画像が壊れています）\n　　\\S.*\n"
+               "・.*/many/note1\\.txt（スキップ: 画像ファイルではありません）\n"
+               "・.*/many/note2\\.txt（スキップ: 画像ファイルではありません）\n"
+               "・.*/many/note3\\.txt（スキップ: 画像ファイルではありません）\n"
+               "・.*/many/note4\\.txt（スキップ: 画像ファイルではありません）\n"
+               "・.*/many/note5\\.txt（スキップ: 画像ファイルではありません）\n"
+               "・.*/many/note6\\.txt（スキップ: 画像ファイルではありません）$";
+        QTest::newRow("a resize to 0 %")
+            << QVariantMap{{"SelectType", 0}, {"ScalePercent", "0"}} << QStringList{"other"}
+            << "other/Output0" << QStringList{} << true
+            << done + "/other/Output0\n\n変換しなかったファイルがあります（失敗 1 件）:\n"
+                      "・q1\\.jpg（失敗: この倍率では 1 ピクセルより小さくなります）$"
+            << "^・.*/other/q1\\.jpg（失敗: この倍率では 1 ピクセルより小さくなります）\n　　.*less than one pixel$";
+        QTest::newRow("a file that is gone, with the system's reason in the details")
             << QVariantMap{{"DivSize", "100"}} << QStringList{"other/q1.jpg", "other/gone.jpg"}
-            << "other/Output0" << QStringList{"q1a.jpg:120x100:left", "q1b.jpg:120x100:right"}
-            << "^" + kDone + "\n\n変換しなかったファイルがあります（失敗 1 件）:\n"
-                             "・gone\\.jpg（失敗: ファイルを読み込めません）\n"
-                             "　　cannot open \\(No such file or directory\\)$";
+            << "other/Output0" << QStringList{"q1a.jpg:120x100:left", "q1b.jpg:120x100:right"} << true
+            << done + "/other/Output0\n\n変換しなかったファイルがあります（失敗 1 件）:\n"
+                      "・gone\\.jpg（失敗: ファイルを読み込めません）$"
+            << "^・.*/other/gone\\.jpg（失敗: ファイルを読み込めません）\n"
+               "　　cannot open \\(No such file or directory\\)$";
         QTest::newRow("an output folder that cannot be created")
-            << QVariantMap{} << QStringList{"gone/p9.jpg"} << QString() << QStringList{}
-            << "^出力フォルダを作成できなかったため、編集しませんでした。\n.*/gone/Output0.*$";
+            << QVariantMap{} << QStringList{"gone/p9.jpg"} << QString() << QStringList{} << true
+            << "^出力フォルダを作成できなかったため、編集しませんでした。\n\n作成しようとした場所: /.*/gone$"
+            << "^cannot create the output folder .*/gone/Output0: No such file or directory$";
     }
 
     void dropProducesResultsAndNotice()
@@ -161,9 +250,11 @@ private slots:
         QFETCH(QStringList, dropped);
         QFETCH(QString, outputFolder);
         QFETCH(QStringList, results);
+        QFETCH(bool, warning);
         QFETCH(QString, notice);
+        QFETCH(QString, details);
         store(stored);
-        CKorvaneDlg window;
+        KorvaneDlg window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* bar = window.findChild<QProgressBar*>("IDC_PROGRESS");
@@ -176,8 +267,11 @@ private slots:
 
         QMessageBox* shown = waitForNotice(window);
         QVERIFY(shown);
-        checkNoticeForm(shown, window);
-        QVERIFY2(QRegularExpression(notice).match(shown->text()).hasMatch(), qPrintable(shown->text()));
+        checkNoticeForm(shown, window, warning);
+        QVERIFY2(QRegularExpression(notice).match(shownText(shown->text())).hasMatch(),
+                 qPrintable(shownText(shown->text())));
+        QVERIFY2(QRegularExpression(details).match(shown->detailedText()).hasMatch(),
+                 qPrintable(shown->detailedText()));
 
         QCOMPARE(outputFolders(m_root->path()), outputFolder.isEmpty() ? QStringList{} : QStringList{outputFolder});
         QStringList written;
@@ -186,86 +280,216 @@ private slots:
                 written << describe(path(outputFolder), name);
         QCOMPARE(written, results);
 
-        // The bar follows the finished inputs and is full when the notice comes.
+        // The bar follows the finished inputs, and is full when the notice comes: "3 / 3".
         QList<int> positions;
         for (const auto& move : barMoves)
             positions << move.first().toInt();
         QVERIFY(std::is_sorted(positions.cbegin(), positions.cend()));
-        QCOMPARE(bar->value(), outputFolder.isEmpty() ? 0 : bar->maximum());
+        if (!outputFolder.isEmpty()) {
+            QCOMPARE(bar->value(), bar->maximum());
+            QVERIFY2(QRegularExpression("^(\\d+) / \\1$").match(bar->text()).hasMatch(), qPrintable(bar->text()));
+        }
 
         QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
         QVERIFY(!shown->isVisible());
         QCOMPARE(bar->value(), 0);
+        QVERIFY(!bar->isTextVisible());
     }
 
-    void aDropDuringARunRunsAfterItWithItsOwnFolderAndNotice()
+    void aFolderThatCannotBeListedIsToldInJapanese()
     {
-        store({{"DivSize", "100"}});
-        CKorvaneDlg window;
+        if (geteuid() == 0)
+            QSKIP("a folder without read permission can still be listed by root");
+        QVERIFY(QFile::setPermissions(path("book"), QFileDevice::ExeOwner));
+        KorvaneDlg window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         QVERIFY(dropOn(window, {path("book")}));
-        QVERIFY(dropOn(window, {path("other")}));
-        // A choice made during the run reaches the inputs not started yet: all of the next run.
-        QTest::mouseClick(window.findChild<QRadioButton*>("IDC_FORMAT_PNG"), Qt::LeftButton, {}, QPoint(6, 6));
-
-        QMessageBox* first = waitForNotice(window);
-        QVERIFY(first);
-        QCOMPARE(first->text(), kDone);
-        QCOMPARE(entries(path("book/Output0")).size(), 5);
-        QCOMPARE(outputFolders(m_root->path()), QStringList{"book/Output0"});
-
-        QTest::mouseClick(first->button(QMessageBox::Ok), Qt::LeftButton);
-        QMessageBox* second = waitForNotice(window);
-        QVERIFY(second);
-        QCOMPARE(second->text(), kDone);
-        QCOMPARE(outputFolders(m_root->path()), (QStringList{"book/Output0", "other/Output0"}));
-        QCOMPARE(entries(path("other/Output0")), (QStringList{"q1a.png", "q1b.png"}));
-        QTest::mouseClick(second->button(QMessageBox::Ok), Qt::LeftButton);
+        QMessageBox* shown = waitForNotice(window);
+        QFile::setPermissions(path("book"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(shown);
+        checkNoticeForm(shown, window, true);
+        QCOMPARE(shownText(shown->text()),
+                 QStringLiteral("ドロップしたフォルダの中身を読み取れなかったため、編集しませんでした。\n\nフォルダ: ") +
+                     path("book"));
+        QVERIFY2(shown->detailedText().startsWith("cannot list the folder "), qPrintable(shown->detailedText()));
+        QCOMPARE(outputFolders(m_root->path()), QStringList{});
     }
 
-    void aCloseDuringARunSavesFinishesTheInputsStartedAndCloses()
+    void aLongNameWrapsInTheNotice()
     {
+        const QString name = QString(120, QLatin1Char('x')) + ".txt";
+        QFile notes(path("other/" + name));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("not an image");
+        notes.close();
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QVERIFY(dropOn(window, {path("other")}));
+        QMessageBox* shown = waitForNotice(window);
+        QVERIFY(shown);
+        QVERIFY(shownText(shown->text()).contains(name));
+        QLabel* text = nullptr;
+        for (QLabel* label : shown->findChildren<QLabel*>())
+            if (label->text() == shown->text())
+                text = label;
+        QVERIFY(text);
+        // The whole text fits the label as laid out, and the notice fits the screen.
+        QVERIFY(text->width() <= shown->screen()->availableGeometry().width());
+        QVERIFY(text->heightForWidth(text->width()) <= text->height());
+        QVERIFY(shown->width() <= shown->screen()->availableGeometry().width());
+    }
+
+    // A drop while a notice or the About box is open, or while a run goes, is taken; a waiting
+    // drop starts as soon as the run before it ends, with the notices left open.
+    void dropsWaitOnlyForTheRunBefore_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("on the window") << "window";
+        QTest::newRow("on the open notice") << "notice";
+        QTest::newRow("on the open About box") << "about";
+    }
+
+    void dropsWaitOnlyForTheRunBefore()
+    {
+        QFETCH(QString, target);
         store({{"DivSize", "100"}});
-        CKorvaneDlg window;
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* bar = window.findChild<QProgressBar*>("IDC_PROGRESS");
+
+        QVERIFY(dropOn(window, {path("book")}));
+        QMessageBox* first = waitForNotice(window);
+        QVERIFY(first);
+
+        QWidget* dropTarget = &window;
+        if (target == "notice") {
+            dropTarget = first;
+        } else if (target == "about") {
+            const QPoint inside(window.width() / 2, 4);
+            QContextMenuEvent request(QContextMenuEvent::Mouse, inside, window.mapToGlobal(inside));
+            QCoreApplication::sendEvent(&window, &request);
+            window.findChild<QMenu*>()->actions().first()->trigger();
+            dropTarget = window.findChild<app::AboutDlg*>();
+            QVERIFY(dropTarget && dropTarget->isVisible());
+        }
+        // Two drops: the first starts at once, the second waits, and the bar says so.
+        QVERIFY(dropOn(*dropTarget, {path("other")}));
+        QVERIFY(dropOn(*dropTarget, {path("bad")}));
+        QCOMPARE(window.waitingDrops(), 1);
+        QVERIFY2(bar->isTextVisible() && bar->text().endsWith(QStringLiteral("待機中のドロップ 1 件")),
+                 qPrintable(bar->text()));
+        // Both runs end while the first notice is still open.
+        QVERIFY(QTest::qWaitFor([&] { return !window.isRunning() && window.waitingDrops() == 0; }, 120'000));
+        QVERIFY(first->isVisible());
+        QCOMPARE(window.waitingDrops(), 0);
+        QCOMPARE(outputFolders(m_root->path()), (QStringList{"bad/Output0", "book/Output0", "other/Output0"}));
+        QCOMPARE(entries(path("other/Output0")), (QStringList{"q1a.jpg", "q1b.jpg"}));
+
+        // The notices follow one another in the order of the runs.
+        for (const QString folder : {"book", "other", "bad"}) {
+            QMessageBox* shown = waitForNotice(window);
+            QVERIFY(shown);
+            QVERIFY2(shownText(shown->text()).contains(path(folder + "/Output0")), qPrintable(shown->text()));
+            QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
+            QTRY_VERIFY(!shown || !shown->isVisible());
+        }
+        QVERIFY(!bar->isTextVisible());
+    }
+
+    // A close during a run, however asked for, asks first; stopping closes once the inputs in
+    // progress are written, keeping on converts everything.
+    void aCloseDuringARunAsksFirst_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("title-bar button, stop") << "close" << true;
+        QTest::newRow("Enter in a number box, stop") << "enter" << true;
+        QTest::newRow("Esc, keep converting") << "esc" << false;
+        QTest::newRow("Alt+F4, keep converting") << "alt-f4" << false;
+    }
+
+    void aCloseDuringARunAsksFirst()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, stop);
+        store({{"DivSize", "100"}});
+        KorvaneDlg window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QSignalSpy finished(&window, &QDialog::finished);
+        auto* threshold = window.findChild<QLineEdit*>("IDC_DIVSIZE");
 
         QVERIFY(dropOn(window, {path("book")}));
         QVERIFY(dropOn(window, {path("other")}));
-        auto* threshold = window.findChild<QLineEdit*>("IDC_DIVSIZE");
+        // Choices made during a run: the threshold holds for the run going, the format reaches
+        // the inputs not started yet, here all of the waiting run.
         threshold->setFocus();
-        QTest::keyClicks(threshold, "5");
+        threshold->selectAll();
+        QTest::keyClicks(threshold, "1005");
+        QTest::mouseClick(window.findChild<QRadioButton*>("IDC_FORMAT_PNG"), Qt::LeftButton, {}, QPoint(6, 6));
 
-        QCloseEvent closeRequest;
-        QCoreApplication::sendEvent(window.windowHandle(), &closeRequest);
+        closeBy(window, way);
         QCOMPARE(QSettings().value("Settings/DivSize").toString(), "1005");
         QVERIFY(window.isVisible());
+        QMessageBox* question = closeQuestion(window);
+        QVERIFY(question);
+        QCOMPARE(question->parent(), &window);
+        QCOMPARE(question->windowTitle(), "Korvane");
+        QCOMPARE(missingGlyphs(*question), QString());
+        // A second stray key answers "keep converting", not "stop".
+        QCOMPARE(static_cast<QAbstractButton*>(question->defaultButton()), buttonLabelled(question, QStringLiteral("変換を続ける")));
 
-        QVERIFY(finished.wait(120'000));
+        if (!stop) {
+            QTest::mouseClick(buttonLabelled(question, QStringLiteral("変換を続ける")), Qt::LeftButton);
+            QMessageBox* first = waitForNotice(window);
+            QVERIFY(first);
+            QVERIFY(window.isVisible());
+            QVERIFY(QTest::qWaitFor([&] { return !window.isRunning() && window.waitingDrops() == 0; }, 120'000));
+            QCOMPARE(entries(path("book/Output0")).size(), 5);
+            QCOMPARE(entries(path("other/Output0")), QStringList{"q1.png"});
+            QCOMPARE(finished.count(), 0);
+            return;
+        }
+
+        QTest::mouseClick(buttonLabelled(question, QStringLiteral("中止して閉じる")), Qt::LeftButton);
+        auto* bar = window.findChild<QProgressBar*>("IDC_PROGRESS");
+        if (window.isVisible()) {
+            QCOMPARE(bar->text(), QStringLiteral("中止しています…"));
+            for (const char* name : {"IDC_DIVSIZE", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG", "IDC_OPEN_RIGHT"})
+                QVERIFY2(!window.findChild<QWidget*>(name)->isEnabled(), name);
+            QVERIFY(!dropOn(window, {path("bad")}));
+            QVERIFY(finished.wait(120'000));
+        }
+        QCOMPARE(finished.count(), 1);
         QVERIFY(!window.isVisible());
-        QVERIFY(window.findChildren<QMessageBox*>().isEmpty());
+        QVERIFY(window.findChildren<QMessageBox*>().isEmpty() ||
+                !window.findChildren<QMessageBox*>().constFirst()->isVisible());
+        // The waiting drop never started, and each input is there whole or not at all.
         QCOMPARE(outputFolders(m_root->path()), QStringList{"book/Output0"});
-
-        // Each input is there whole or not at all; nothing half-written.
         const QStringList written = entries(path("book/Output0"));
         for (const QString& name : written) {
             const QString described = describe(path("book/Output0"), name);
+            // An input started after the click on PNG and before the stop is written as PNG.
             QVERIFY2(QStringList({"narrow.jpg:80x100:both", "p1a.jpg:120x100:left", "p1b.jpg:120x100:right",
-                                  "p2a.jpg:120x100:left", "p2b.jpg:120x100:right"})
+                                  "p2a.jpg:120x100:left", "p2b.jpg:120x100:right", "narrow.png:80x100:both",
+                                  "p1a.png:120x100:left", "p1b.png:120x100:right", "p2a.png:120x100:left",
+                                  "p2b.png:120x100:right"})
                          .contains(described),
                      qPrintable(described));
         }
-        QCOMPARE(written.contains("p1a.jpg"), written.contains("p1b.jpg"));
-        QCOMPARE(written.contains("p2a.jpg"), written.contains("p2b.jpg"));
+        for (const QString& page : written.filter(QRegularExpression("^p\\da\\.")))
+            QVERIFY2(written.contains(QString(page).replace(2, 1, "b")), qPrintable(page));
     }
 };
 
 int main(int argc, char** argv)
 {
-    app::CKorvaneApp application(argc, argv);
+    app::KorvaneApp application(argc, argv);
     TestWindowRuns test;
     return QTest::qExec(&test, argc, argv);
 }
