@@ -132,6 +132,12 @@ InputOutcome convertFile(const std::filesystem::path& input, const ConversionOpt
             break;
         }
 
+    // Written under temporary names before the turn, so the turn holds only the renames.
+    std::vector<imaging::PendingFile> files(results.size());
+    for (std::size_t i = 0; i < results.size() && outcome.status != Status::Failed; ++i)
+        if (auto failure = imaging::writePending(outputFolder, results[i].encoded.bytes, files[i]))
+            fail(outcome, {FailureKind::WriteFailed, *failure});
+
     // Every input takes its turn, so the inputs after it can take theirs.
     OutputNames::Turn turn = names.turnOf(index);
     if (outcome.status == Status::Skipped || outcome.status == Status::Failed)
@@ -140,17 +146,16 @@ InputOutcome convertFile(const std::filesystem::path& input, const ConversionOpt
     for (const auto& result : results)
         wanted.push_back(result.wantedName);
     const std::vector<std::string> unique = turn.unique(wanted);
-    std::vector<imaging::FileToWrite> files;
-    for (std::size_t i = 0; i < results.size(); ++i)
-        files.push_back({outputFolder / unique[i], results[i].encoded.bytes});
-    if (auto failure = imaging::writeFilesAtomically(files)) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& name : unique)
+        paths.push_back(outputFolder / name);
+    if (auto failure = imaging::nameFiles(files, paths)) {
         fail(outcome, {FailureKind::WriteFailed, *failure});
         return outcome;
     }
     turn.keep(unique);
     outcome.status = Status::Converted;
-    for (const auto& file : files)
-        outcome.written.push_back(file.path);
+    outcome.written = paths;
     return outcome;
 }
 

@@ -12,6 +12,7 @@
  * With PROCESSES > 1 it forks that many copies, each taking every PROCESSES-th file, so the
  * floor for two cores is measured rather than assumed to be half the one-core figure.
  */
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -178,6 +179,12 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: floor split|shrink2|crop PROCESSES OUTDIR FILE...\n");
         return 2;
     }
+    /* Freed buffers are kept for the next image rather than returned to the system and
+     * faulted in again, as korvane-cli does: on this machine that alone is most of the time
+     * of a lossless cut. */
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
     const int processes = atoi(argv[2]);
     const int first = 4, count = argc - first;
     for (int p = 1; p < processes; ++p) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace imaging {
 namespace {
@@ -25,63 +26,85 @@ std::filesystem::path temporaryNameIn(const std::filesystem::path& folder)
     return folder / name;
 }
 
-std::optional<std::string> writeTemporary(const FileToWrite& file, std::filesystem::path& temporary)
+} // namespace
+
+PendingFile::PendingFile(PendingFile&& other) noexcept : m_temporary(std::exchange(other.m_temporary, {})) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
+{
+    std::swap(m_temporary, other.m_temporary);
+    return *this;
+}
+
+PendingFile::~PendingFile()
+{
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+}
+
+std::optional<std::string> writePending(const std::filesystem::path& folder, std::string_view bytes,
+                                        PendingFile& file)
 {
     int fd = -1;
+    std::filesystem::path temporary;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = temporaryNameIn(file.path.parent_path());
+        temporary = temporaryNameIn(folder);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
-        temporary.clear();
-        return describe("cannot create a file in " + file.path.parent_path().string(), errno);
-    }
+    if (fd < 0)
+        return describe("cannot create a file in " + folder.string(), errno);
+    file.m_temporary = temporary;
     std::optional<std::string> failure;
-    for (std::size_t written = 0; written < file.bytes.size() && !failure;) {
-        const ssize_t n = ::write(fd, file.bytes.data() + written, file.bytes.size() - written);
+    for (std::size_t written = 0; written < bytes.size() && !failure;) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            failure = describe("cannot write " + file.path.filename().string(), errno);
+            failure = describe("cannot write in " + folder.string(), errno);
         else
             written += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0 && !failure)
-        failure = describe("cannot write " + file.path.filename().string(), errno);
+        failure = describe("cannot write in " + folder.string(), errno);
+    if (failure)
+        file = PendingFile();
     return failure;
 }
 
-} // namespace
-
-std::optional<std::string> writeFilesAtomically(const std::vector<FileToWrite>& files)
+std::optional<std::string> nameFiles(std::vector<PendingFile>& files,
+                                     const std::vector<std::filesystem::path>& paths)
 {
-    std::vector<std::filesystem::path> temporaries;
+    std::size_t named = 0;
     std::optional<std::string> failure;
-    for (const auto& file : files) {
-        std::filesystem::path temporary;
-        failure = writeTemporary(file, temporary);
-        if (!temporary.empty())
-            temporaries.push_back(temporary);
-        if (failure)
-            break;
-    }
-    std::size_t renamed = 0;
-    while (!failure && renamed < files.size()) {
-        if (::rename(temporaries[renamed].c_str(), files[renamed].path.c_str()) != 0)
-            failure = describe("cannot name the result " + files[renamed].path.filename().string(), errno);
-        else
-            ++renamed;
+    while (!failure && named < files.size()) {
+        if (::rename(files[named].m_temporary.c_str(), paths[named].c_str()) != 0) {
+            failure = describe("cannot name the result " + paths[named].filename().string(), errno);
+        } else {
+            files[named].m_temporary.clear();
+            ++named;
+        }
     }
     if (failure) {
         // A lone page would look like a finished one: the set goes as a whole.
-        for (std::size_t i = 0; i < renamed; ++i)
-            ::unlink(files[i].path.c_str());
-        for (std::size_t i = renamed; i < temporaries.size(); ++i)
-            ::unlink(temporaries[i].c_str());
+        for (std::size_t i = 0; i < named; ++i)
+            ::unlink(paths[i].c_str());
+        files.clear();
     }
     return failure;
+}
+
+std::optional<std::string> writeFilesAtomically(const std::vector<FileToWrite>& files)
+{
+    std::vector<PendingFile> pending(files.size());
+    std::vector<std::filesystem::path> paths;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto failure = writePending(files[i].path.parent_path(), files[i].bytes, pending[i]))
+            return *failure + " (" + files[i].path.filename().string() + ")";
+        paths.push_back(files[i].path);
+    }
+    return nameFiles(pending, paths);
 }
 
 } // namespace imaging

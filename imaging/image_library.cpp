@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -147,6 +148,8 @@ const char* const kAcceptedFormats = "JPEG, PNG, TIFF, BMP, GIF, WebP or HEIF";
 // is that call's own and not another worker's.
 std::mutex g_vipsInputLock;
 
+void silenceLibraryWarnings(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 std::string takeErrorText(const VError& error)
 {
     std::string text = error.what();
@@ -250,8 +253,30 @@ bool swapsSides(int orientation)
     return orientation >= 5;
 }
 
+const char* g_programName = "korvane";
+
+// libvips is started the first time it is needed: a run of JPEG pages cut from their
+// compressed data needs none of it, and starting it (its modules above all) costs a tenth of
+// a second.
+void startVips()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT(g_programName))
+            vips_error_exit("cannot start libvips");
+        vips_cache_set_max(0);
+        vips_concurrency_set(1);
+        // Decoder warnings (a damaged file) come back as failures with their reason instead,
+        // and warnings of the libraries below (GLib about an absurd PNG resolution, say) are no
+        // business of the person reading one line per input.
+        g_log_set_default_handler(silenceLibraryWarnings, nullptr);
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, silenceLibraryWarnings, nullptr);
+    });
+}
+
 std::optional<Failure> decode(Source& source)
 {
+    startVips();
     if (source.isDecoded)
         return std::nullopt;
     if (source.decodeFailure)
@@ -598,24 +623,18 @@ std::vector<unsigned char> levelsFor(int bits)
     return table;
 }
 
-void silenceLibraryWarnings(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
 } // namespace
 
 void initialise(const char* programName)
 {
-    static std::once_flag once;
-    std::call_once(once, [programName] {
-        if (VIPS_INIT(programName))
-            vips_error_exit("cannot start libvips");
-        vips_cache_set_max(0);
-        vips_concurrency_set(1);
-        // Decoder warnings (a damaged file) come back as failures with their reason instead,
-        // and warnings of the libraries below (GLib about an absurd PNG resolution, say) are no
-        // business of the person reading one line per input.
-        g_log_set_default_handler(silenceLibraryWarnings, nullptr);
-        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, silenceLibraryWarnings, nullptr);
-    });
+    g_programName = programName;
+    // Decoders and the JPEG transform take and give back buffers of several megabytes for every
+    // image. glibc would return them to the system each time and fault them in again for the
+    // next image, which costs more than cutting a page does; they are kept for reuse instead.
+    // (Above 32 MiB a block is still mapped on its own and returned when freed.)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
 }
 
 ImageHandle LoadImageFile(const std::filesystem::path& path)
@@ -683,6 +702,7 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
     if (!loader)
         return ImageHandle(Failure{FailureKind::NotAnImage,
                                    std::string("not a ") + kAcceptedFormats + " image"});
+    startVips();
     std::optional<vips::VSource> source;
     {
         std::lock_guard lock(g_vipsInputLock);
@@ -735,6 +755,7 @@ ImageHandle CutImage(const ImageHandle& source, Rect rectangle)
 std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
 {
     assert(width >= 1 && height >= 1);
+    startVips();
     auto& image = handle.image();
     const ImageHeader before = GetImageHeader(handle);
     Source& source = *image.source;
@@ -797,6 +818,7 @@ std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
 
 std::optional<Failure> ReduceTo16Bit(ImageHandle& handle)
 {
+    startVips();
     auto& image = handle.image();
     VImage pixels = image.own;
     if (!image.hasOwn)
@@ -848,6 +870,7 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
         return {withJpegMetadata(cut.bytes, metadata), std::nullopt};
     }
 
+    startVips();
     VImage pixels;
     PixelRegion region;
     if (!image.hasOwn) {
@@ -881,6 +904,7 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
 
 Encoded EncodeAsPng(const ImageHandle& handle)
 {
+    startVips();
     const auto& image = handle.image();
     VImage pixels = image.own;
     if (!image.hasOwn)

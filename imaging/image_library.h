@@ -71,9 +71,10 @@ private:
     std::optional<Failure> m_failure;
 };
 
-// Sets libvips up for batch work: no operation cache (it would keep decoded inputs alive
-// between files) and one libvips thread per conversion, since the batch runs its own workers.
-// Call once before any other operation; later calls do nothing.
+// Sets the process up for batch work: freed decoding buffers are kept for the next image, and
+// libvips, when first needed, runs without its operation cache (it would keep decoded inputs
+// alive between files) and with one thread per conversion, since the batch runs its own
+// workers. Call once, before any other operation.
 void initialise(const char* programName);
 
 // Opens an image file and reads its header; pixels are decoded when an operation needs them.
