@@ -24,9 +24,8 @@ struct Finished {
     std::string err;
 };
 
-pid_t startCli(const TempDir& dir, std::vector<std::string> args)
+pid_t startProgram(const TempDir& dir, std::vector<std::string> args)
 {
-    args.insert(args.begin(), KORVANE_CLI);
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());
@@ -39,10 +38,16 @@ pid_t startCli(const TempDir& dir, std::vector<std::string> args)
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    if (posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+pid_t startCli(const TempDir& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), KORVANE_CLI);
+    return startProgram(dir, std::move(args));
 }
 
 Finished waitForCli(const TempDir& dir, pid_t pid)
@@ -63,6 +68,11 @@ Finished waitForCli(const TempDir& dir, pid_t pid)
 Finished runCli(const TempDir& dir, std::vector<std::string> args)
 {
     return waitForCli(dir, startCli(dir, std::move(args)));
+}
+
+Finished runProgram(const TempDir& dir, std::vector<std::string> args)
+{
+    return waitForCli(dir, startProgram(dir, std::move(args)));
 }
 
 TEST(Cli, SplitsAFolderAndPrintsOnlyTheOutputFolder)
@@ -117,6 +127,28 @@ TEST(Cli, JpegPagesAreCutFromTheScanUnlessReencodeIsAsked)
             }
         }
     }
+}
+
+TEST(Cli, AFolderThatCannotBeListedIsAnError)
+{
+    TempDir dir;
+    const auto locked = dir / "locked";
+    std::filesystem::create_directory(locked);
+    save(positionImage(1200, 20), locked / "p1.png");
+    // Its files can be reached but not listed; root lists anything, so as root the command runs
+    // as nobody.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec |
+                                             std::filesystem::perms::others_write | std::filesystem::perms::others_exec);
+    std::vector<std::string> args{locked.string()};
+    if (::geteuid() == 0)
+        args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KORVANE_CLI, locked.string()};
+    const auto run = runProgram(dir, args);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("cannot list the folder " + locked.string() + ": Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(locked / "Output0"));
 }
 
 TEST(Cli, ExitStatusTellsWhatHappened)
