@@ -125,6 +125,11 @@ InputOutcome convertFile(const std::filesystem::path& input, const ConversionOpt
     } catch (const std::bad_alloc&) {
         fail(outcome, {FailureKind::SizeOutOfRange, "not enough memory to convert it"});
         results.clear();
+    } catch (const std::exception& error) {
+        // The image layer turns its libraries' failures into outcomes; anything that still
+        // arrives here fails this input, not the run.
+        fail(outcome, {FailureKind::Damaged, std::string("cannot convert it (") + error.what() + ")"});
+        results.clear();
     }
     for (const auto& result : results)
         if (result.encoded.failure) {

@@ -69,6 +69,8 @@ BmpInfoResult readBmpInfo(std::string_view head, std::uint64_t fileSize)
     } else {
         return damaged("unknown bitmap header of " + std::to_string(headerSize) + " bytes");
     }
+    if (info.width < 1 || info.height < 1)
+        return damaged("the bitmap declares no pixels");
     const int bpp = info.bitsPerPixel;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         return damaged(std::to_string(bpp) + " bits a pixel is not a bitmap depth");

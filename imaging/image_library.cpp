@@ -310,9 +310,19 @@ std::optional<Failure> decode(Source& source)
         });
         source.loaded = VImage();
     }
+    // Every region was checked against the size the header declared; a decoder that gives
+    // another size has read a damaged file.
+    if (!source.decodeFailure &&
+        (source.decoded.width() != source.width || source.decoded.height() != source.height))
+        source.decodeFailure = damaged("decoded as " + std::to_string(source.decoded.width()) + " x " +
+                                       std::to_string(source.decoded.height()) + " pixels, not the " +
+                                       std::to_string(source.width) + " x " +
+                                       std::to_string(source.height) + " its header declares");
     source.isDecoded = !source.decodeFailure;
-    if (source.decodeFailure)
+    if (source.decodeFailure) {
+        source.decoded = VImage();
         source.budget = BudgetShare();
+    }
     return source.decodeFailure;
 }
 
@@ -323,9 +333,13 @@ std::optional<Failure> regionPixels(const ImageHandle::Image& image, VImage& pix
         return failure;
     const Rect& r = image.region;
     const VImage& whole = image.source->decoded;
-    pixels = r.x == 0 && r.y == 0 && r.width == whole.width() && r.height == whole.height()
-                 ? whole
-                 : whole.extract_area(r.x, r.y, r.width, r.height);
+    try {
+        pixels = r.x == 0 && r.y == 0 && r.width == whole.width() && r.height == whole.height()
+                     ? whole
+                     : whole.extract_area(r.x, r.y, r.width, r.height);
+    } catch (const VError& error) {
+        return damaged(takeErrorText(error));
+    }
     return std::nullopt;
 }
 
@@ -340,7 +354,7 @@ Resolution resolutionOfJpeg(const JpegInfo& info, const ExifFacts& exif)
 
 std::string blobField(const VImage& image, const char* field)
 {
-    if (image.get_typeof(field) == 0)
+    if (image.get_typeof(field) != VIPS_TYPE_BLOB)
         return {};
     size_t length = 0;
     const void* data = image.get_blob(field, &length);
@@ -367,7 +381,7 @@ Metadata metadataOfVipsImage(const VImage& image)
 
 int orientationOfVipsImage(const VImage& image)
 {
-    if (image.get_typeof("orientation") == 0)
+    if (image.get_typeof("orientation") != G_TYPE_INT)
         return 1;
     const int orientation = image.get_int("orientation");
     return orientation >= 1 && orientation <= 8 ? orientation : 1;

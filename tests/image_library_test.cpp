@@ -161,12 +161,18 @@ TEST_F(ImageLibrary, ReadsBitmapsOfEveryDepthAndHeader)
         ASSERT_EQ(result.bands(), c.bands);
         EXPECT_LE(maxDifference(result, c.bands == 1 ? c.image[0] : c.image), c.tolerance);
     }
-    // Cut short: the header promises rows the file does not hold.
+    // Cut short: the header promises rows the file does not hold; or it declares no rows.
     const std::string whole = bitmap(colour, 24, 40, false);
     writeBytes(dir / "short.bmp", whole.substr(0, whole.size() - 40));
-    imaging::ImageHandle cut = imaging::LoadImageFile(dir / "short.bmp");
-    ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.failure()->kind, FailureKind::Damaged);
+    std::string noRows = bitmap(colour, 24, 12, false);
+    noRows[20] = noRows[21] = 0;
+    writeBytes(dir / "empty.bmp", noRows);
+    for (const char* name : {"short.bmp", "empty.bmp"}) {
+        SCOPED_TRACE(name);
+        imaging::ImageHandle cut = imaging::LoadImageFile(dir / name);
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.failure()->kind, FailureKind::Damaged);
+    }
 }
 
 TEST_F(ImageLibrary, RefusesWhatIsNotAnImage)
