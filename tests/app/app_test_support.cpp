@@ -3,10 +3,13 @@
 #include "app/korvane_dlg.h"
 
 #include <QAbstractButton>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -15,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 
 void keepSettingsIn(const QTemporaryDir& dir)
 {
@@ -94,4 +98,20 @@ QString missingGlyphs(const QWidget& widget)
                 missing += c;
     }
     return missing;
+}
+
+void closeBy(app::KorvaneDlg& window, const QString& way)
+{
+    auto* threshold = window.findChild<QLineEdit*>("IDC_DIVSIZE");
+    if (way == "close") {
+        // What the window system sends for the title-bar button.
+        QCloseEvent closeRequest;
+        QCoreApplication::sendEvent(window.windowHandle(), &closeRequest);
+    } else if (way == "alt-f4") {
+        QTest::keyClick(threshold, Qt::Key_F4, Qt::AltModifier);
+    } else if (way == "esc") {
+        QTest::keyClick(threshold, Qt::Key_Escape);
+    } else {
+        QTest::keyClick(threshold, Qt::Key_Return);
+    }
 }

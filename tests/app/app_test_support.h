@@ -40,5 +40,9 @@ QMessageBox* waitForNotice(app::KorvaneDlg& window);
 // The characters of the texts that widget and its children show that their font has no glyph for.
 QString missingGlyphs(const QWidget& widget);
 
+// Asks the window to close the way a user does: "close" (the title-bar button), "alt-f4",
+// "esc" or "enter", the keys pressed in the threshold box.
+void closeBy(app::KorvaneDlg& window, const QString& way);
+
 // A notice's text without the invisible break opportunities it puts into long names.
 QString shownText(const QString& text);

@@ -226,17 +226,7 @@ private slots:
         QTest::keyClicks(threshold, "1500");
 
         QSignalSpy finished(&window, &QDialog::finished);
-        if (way == "close") {
-            // What the window system sends for the title-bar button.
-            QCloseEvent closeRequest;
-            QCoreApplication::sendEvent(window.windowHandle(), &closeRequest);
-        } else if (way == "alt-f4") {
-            QTest::keyClick(threshold, Qt::Key_F4, Qt::AltModifier);
-        } else if (way == "esc") {
-            QTest::keyClick(threshold, Qt::Key_Escape);
-        } else {
-            QTest::keyClick(threshold, Qt::Key_Return);
-        }
+        closeBy(window, way);
 
         QVERIFY(!window.isVisible());
         QCOMPARE(finished.count(), 1);

@@ -106,21 +106,6 @@ QMessageBox* closeQuestion(const KorvaneDlg& window)
     return nullptr;
 }
 
-void closeBy(KorvaneDlg& window, const QString& way)
-{
-    auto* threshold = window.findChild<QLineEdit*>("IDC_DIVSIZE");
-    if (way == "close") {
-        // What the window system sends for the title-bar button.
-        QCloseEvent closeRequest;
-        QCoreApplication::sendEvent(window.windowHandle(), &closeRequest);
-    } else if (way == "alt-f4") {
-        QTest::keyClick(threshold, Qt::Key_F4, Qt::AltModifier);
-    } else if (way == "esc") {
-        QTest::keyClick(threshold, Qt::Key_Escape);
-    } else {
-        QTest::keyClick(threshold, Qt::Key_Return);
-    }
-}
 
 const QString kDone = QStringLiteral("編集を終了しました");
 
