@@ -21,9 +21,11 @@ ExifPtr load(std::string_view exif)
     ExifPtr data(exif_data_new());
     if (!data)
         return nullptr;
-    // Keep the block as it was: no tags added, none dropped for being unknown.
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    // A new ExifData has libexif's two default options on (bits 0 and 1): dropping the tags it
+    // does not know, and adding or correcting tags to what EXIF requires. Both would change the
+    // block; it is kept as it was.
+    for (const unsigned option : {1u << 0, 1u << 1})
+        exif_data_unset_option(data.get(), static_cast<ExifDataOption>(option));
     exif_data_load_data(data.get(), reinterpret_cast<const unsigned char*>(exif.data()),
                         static_cast<unsigned>(exif.size()));
     return data;

@@ -111,8 +111,8 @@ struct Source {
 
     std::int64_t decodedBytes = 0; // what decoding it takes
     BudgetShare budget;            // taken for `decoded`
-    VImage decoded; // the whole image as shown, in memory
-    bool isDecoded = false;
+    VImage decoded; // the whole image as shown, in memory, once decoded
+    bool isDecoded() const { return decoded.get_image() != nullptr; }
     std::optional<Failure> decodeFailure;
 
     // Regions cut from the JPEG, and the ones already cut from its compressed data: every
@@ -124,8 +124,8 @@ struct Source {
 struct ImageHandle::Image {
     std::shared_ptr<Source> source;
     Rect region;          // the part of the source this image is, while it has no pixels of its own
-    bool hasOwn = false;  // set after a resize or colour reduction: pixels are in `own`
-    VImage own;
+    VImage own;           // pixels of its own, after a resize or colour reduction
+    bool hasOwn() const { return own.get_image() != nullptr; }
     Metadata metadata;
 };
 
@@ -274,25 +274,36 @@ void startVips()
     });
 }
 
+Failure cannotHold(const VError& error)
+{
+    return {FailureKind::SizeOutOfRange, "cannot hold the decoded image: " + takeErrorText(error)};
+}
+
+// The JPEG decoded at 1/scale size, as shown.
+std::optional<Failure> decodeJpegAtScale(const Source& source, int scale, VImage& pixels)
+{
+    try {
+        VImage image = memoryImage(scaledSize(source.jpeg.width, scale),
+                                   scaledSize(source.jpeg.height, scale), source.jpeg.bands());
+        if (auto error = decodeJpeg(*source.jpegBytes, source.jpeg, scale, pixelAddress(image, 0, 0)))
+            return damaged(*error);
+        pixels = turned(image, source.orientation);
+    } catch (const VError& error) {
+        return cannotHold(error);
+    }
+    return std::nullopt;
+}
+
 std::optional<Failure> decode(Source& source)
 {
     startVips();
-    if (source.isDecoded)
+    if (source.isDecoded())
         return std::nullopt;
     if (source.decodeFailure)
         return source.decodeFailure;
     source.budget = BudgetShare(source.decodedBytes);
     if (source.jpegBytes) {
-        try {
-            VImage image = memoryImage(source.jpeg.width, source.jpeg.height, source.jpeg.bands());
-            if (auto error = decodeJpeg(*source.jpegBytes, source.jpeg, 1, pixelAddress(image, 0, 0)))
-                source.decodeFailure = damaged(*error);
-            else
-                source.decoded = turned(image, source.orientation);
-        } catch (const VError& error) {
-            source.decodeFailure = Failure{FailureKind::SizeOutOfRange,
-                                           "cannot hold the decoded image: " + takeErrorText(error)};
-        }
+        source.decodeFailure = decodeJpegAtScale(source, 1, source.decoded);
     } else if (source.bmp) {
         try {
             VImage image = memoryImage(source.bmp->width, source.bmp->height, source.bmp->bands());
@@ -301,8 +312,7 @@ std::optional<Failure> decode(Source& source)
             else
                 source.decoded = image;
         } catch (const VError& error) {
-            source.decodeFailure = Failure{FailureKind::SizeOutOfRange,
-                                           "cannot hold the decoded image: " + takeErrorText(error)};
+            source.decodeFailure = cannotHold(error);
         }
     } else {
         source.decodeFailure = readingInput([&] {
@@ -318,7 +328,6 @@ std::optional<Failure> decode(Source& source)
                                        std::to_string(source.decoded.height()) + " pixels, not the " +
                                        std::to_string(source.width) + " x " +
                                        std::to_string(source.height) + " its header declares");
-    source.isDecoded = !source.decodeFailure;
     if (source.decodeFailure) {
         source.decoded = VImage();
         source.budget = BudgetShare();
@@ -476,17 +485,8 @@ ImageHandle openWithVips(const std::string& loader, vips::VSource source)
     return handleFor(std::move(opened), std::move(metadata));
 }
 
-ImageHandle openBmp(const std::filesystem::path& path, std::uint64_t size)
+ImageHandle openBmp(const std::filesystem::path& path, std::string_view head, std::uint64_t size)
 {
-    std::string head(std::min<std::uint64_t>(size, 4096), '\0');
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return ImageHandle({FailureKind::Unreadable, std::string("cannot open (") + std::strerror(errno) + ")"});
-        const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
-        ::close(fd);
-        head.resize(n > 0 ? std::size_t(n) : 0);
-    }
     BmpInfoResult read = readBmpInfo(head, size);
     if (!read.info)
         return ImageHandle(read.unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + read.error}
@@ -670,22 +670,23 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
 
     const Failure notAnImage{FailureKind::NotAnImage,
                              std::string("not a ") + kAcceptedFormats + " image"};
-    std::array<unsigned char, 16> magic{};
+    // The start of the file: enough for every signature, and for a bitmap's headers and palette.
+    std::string head(std::min<std::uintmax_t>(size, 4096), '\0');
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return cannotOpen(std::strerror(errno));
-        const ssize_t n = ::read(fd, magic.data(), magic.size());
+        const ssize_t n = ::read(fd, head.data(), head.size());
         ::close(fd);
         if (n < 0)
             return cannotOpen(std::strerror(errno));
+        head.resize(std::size_t(n));
     }
     const auto starts = [&](std::string_view prefix, std::size_t at = 0) {
-        return std::equal(prefix.begin(), prefix.end(), magic.begin() + at,
-                          [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+        return head.size() >= at + prefix.size() && std::string_view(head).substr(at, prefix.size()) == prefix;
     };
     if (starts("BM"))
-        return openBmp(path, size);
+        return openBmp(path, head, size);
     if (starts("\xFF\xD8\xFF")) {
         if (size > std::uintmax_t(kMaxDecodedBytes))
             return ImageHandle({FailureKind::SizeOutOfRange,
@@ -732,7 +733,7 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
 ImageHeader GetImageHeader(const ImageHandle& handle)
 {
     const auto& image = handle.image();
-    if (image.hasOwn)
+    if (image.hasOwn())
         return {image.own.width(), image.own.height()};
     return {image.region.width, image.region.height};
 }
@@ -748,11 +749,10 @@ ImageHandle CutImage(const ImageHandle& source, Rect rectangle)
 
     auto cut = std::make_unique<ImageHandle::Image>();
     cut->metadata = from.metadata;
-    if (from.hasOwn) {
+    if (from.hasOwn()) {
         // Pixels of its own become the source of the cut.
         auto pixels = std::make_shared<Source>();
         pixels->decoded = from.own.copy_memory();
-        pixels->isDecoded = true;
         pixels->width = pixels->decoded.width();
         pixels->height = pixels->decoded.height();
         cut->source = std::move(pixels);
@@ -775,7 +775,7 @@ std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
     Source& source = *image.source;
 
     VImage pixels;
-    const bool wholeJpeg = !image.hasOwn && source.jpegBytes && !source.isDecoded &&
+    const bool wholeJpeg = !image.hasOwn() && source.jpegBytes && !source.isDecoded() &&
                            image.region.width == source.width && image.region.height == source.height;
     if (wholeJpeg) {
         // libjpeg decodes at 1/2, 1/4 or 1/8 size for a fraction of the work; take the smallest
@@ -786,19 +786,11 @@ std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
         while (scale > 1 && (scaledSize(source.jpeg.width, scale) < storedWidth ||
                              scaledSize(source.jpeg.height, scale) < storedHeight))
             scale /= 2;
-        const int scaledWidth = scaledSize(source.jpeg.width, scale);
-        const int scaledHeight = scaledSize(source.jpeg.height, scale);
-        source.budget = BudgetShare(std::int64_t{scaledWidth} * scaledHeight * source.jpeg.bands());
-        try {
-            VImage decoded = memoryImage(scaledWidth, scaledHeight, source.jpeg.bands());
-            if (auto error = decodeJpeg(*source.jpegBytes, source.jpeg, scale, pixelAddress(decoded, 0, 0)))
-                return damaged(*error);
-            pixels = turned(decoded, source.orientation);
-        } catch (const VError& error) {
-            return Failure{FailureKind::SizeOutOfRange,
-                           "cannot hold the decoded image: " + takeErrorText(error)};
-        }
-    } else if (image.hasOwn) {
+        source.budget = BudgetShare(std::int64_t{scaledSize(source.jpeg.width, scale)} *
+                                    scaledSize(source.jpeg.height, scale) * source.jpeg.bands());
+        if (auto failure = decodeJpegAtScale(source, scale, pixels))
+            return failure;
+    } else if (image.hasOwn()) {
         pixels = image.own;
     } else if (auto failure = regionPixels(image, pixels)) {
         return failure;
@@ -824,7 +816,6 @@ std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
     } catch (const VError& error) {
         return damaged(takeErrorText(error));
     }
-    image.hasOwn = true;
     image.metadata.xScale *= double(width) / before.width;
     image.metadata.yScale *= double(height) / before.height;
     return std::nullopt;
@@ -835,7 +826,7 @@ std::optional<Failure> ReduceTo16Bit(ImageHandle& handle)
     startVips();
     auto& image = handle.image();
     VImage pixels = image.own;
-    if (!image.hasOwn)
+    if (!image.hasOwn())
         if (auto failure = regionPixels(image, pixels))
             return failure;
     try {
@@ -864,7 +855,6 @@ std::optional<Failure> ReduceTo16Bit(ImageHandle& handle)
     } catch (const VError& error) {
         return damaged(takeErrorText(error));
     }
-    image.hasOwn = true;
     return std::nullopt;
 }
 
@@ -877,7 +867,7 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
                             "a JPEG holds at most " + std::to_string(kMaxJpegSide) + " pixels a side"}};
     const JpegMetadata metadata = jpegMetadataFor(image.metadata);
 
-    if (settings.keepCompressedData && !image.hasOwn && cuttableRegion(*image.source, image.region)) {
+    if (settings.keepCompressedData && !image.hasOwn() && cuttableRegion(*image.source, image.region)) {
         const JpegBytes& cut = losslessCut(*image.source, image.region);
         if (cut.bytes.empty())
             return {{}, damaged(cut.error)};
@@ -887,7 +877,7 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
     startVips();
     VImage pixels;
     PixelRegion region;
-    if (!image.hasOwn) {
+    if (!image.hasOwn()) {
         if (auto failure = decode(*image.source))
             return {{}, failure};
         const VImage& whole = image.source->decoded;
@@ -921,7 +911,7 @@ Encoded EncodeAsPng(const ImageHandle& handle)
     startVips();
     const auto& image = handle.image();
     VImage pixels = image.own;
-    if (!image.hasOwn)
+    if (!image.hasOwn())
         if (auto failure = regionPixels(image, pixels))
             return {{}, failure};
     const Metadata& metadata = image.metadata;
