@@ -682,12 +682,14 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
             return cannotOpen(std::strerror(errno));
         head.resize(std::size_t(n));
     }
+    // Signatures hold NUL bytes, so they are string_view literals, never C strings.
+    using namespace std::string_view_literals;
     const auto starts = [&](std::string_view prefix, std::size_t at = 0) {
         return head.size() >= at + prefix.size() && std::string_view(head).substr(at, prefix.size()) == prefix;
     };
-    if (starts("BM"))
+    if (starts("BM"sv))
         return openBmp(path, head, size);
-    if (starts("\xFF\xD8\xFF")) {
+    if (starts("\xFF\xD8\xFF"sv)) {
         if (size > std::uintmax_t(kMaxDecodedBytes))
             return ImageHandle({FailureKind::SizeOutOfRange,
                                 "file of " + megabytes(std::int64_t(size)) +
@@ -702,17 +704,17 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
     // The format is told by the file's signature alone, so that a damaged file of a known
     // format reaches its decoder and fails with the decoder's reason.
     const char* loader = nullptr;
-    if (starts("\x89PNG\r\n\x1A\n"))
+    if (starts("\x89PNG\r\n\x1A\n"sv))
         loader = "pngload_source";
-    else if (starts("II*\0") || starts("MM\0*") || starts("II+\0") || starts("MM\0+"))
+    else if (starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv))
         loader = "tiffload_source";
-    else if (starts("GIF87a") || starts("GIF89a"))
+    else if (starts("GIF87a"sv) || starts("GIF89a"sv))
         loader = "gifload_source";
-    else if (starts("RIFF") && starts("WEBP", 8))
+    else if (starts("RIFF"sv) && starts("WEBP"sv, 8))
         loader = "webpload_source";
-    else if (starts("ftyp", 4) && (starts("heic", 8) || starts("heix", 8) || starts("mif1", 8) ||
-                                   starts("msf1", 8) || starts("avif", 8) || starts("heim", 8) ||
-                                   starts("heis", 8) || starts("hevc", 8)))
+    else if (starts("ftyp"sv, 4) && (starts("heic"sv, 8) || starts("heix"sv, 8) || starts("mif1"sv, 8) ||
+                                   starts("msf1"sv, 8) || starts("avif"sv, 8) || starts("heim"sv, 8) ||
+                                   starts("heis"sv, 8) || starts("hevc"sv, 8)))
         loader = "heifload_source";
     if (!loader)
         return ImageHandle(Failure{FailureKind::NotAnImage,

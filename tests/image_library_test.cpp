@@ -187,9 +187,10 @@ TEST_F(ImageLibrary, RefusesWhatIsNotAnImage)
     writeBytes(dir / "page.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>");
     writeBytes(dir / "doc.pdf", "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
     writeBytes(dir / "print.ps", "%!PS-Adobe-3.0\nshowpage\n");
+    writeBytes(dir / "memo.txt", "MM: text that starts like a big-endian TIFF, without its zero\n");
     std::filesystem::create_directory(dir / "folder.jpg");
     for (const char* name : {"matrix.mat", "data.csv", "raw.v", "pixels.ppm", "empty.jpg",
-                             "text.jpg", "page.svg", "doc.pdf", "print.ps", "folder.jpg"}) {
+                             "text.jpg", "page.svg", "doc.pdf", "print.ps", "memo.txt", "folder.jpg"}) {
         SCOPED_TRACE(name);
         imaging::ImageHandle loaded = imaging::LoadImageFile(dir / name);
         ASSERT_FALSE(loaded);
