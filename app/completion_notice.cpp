@@ -46,16 +46,6 @@ QString statusWord(batch::Status status)
     return {};
 }
 
-// The engine gives one kind for three different limits; its text tells which.
-QString sizeProblem(const std::string& reason)
-{
-    if (reason.find("less than one pixel") != std::string::npos)
-        return QStringLiteral("この倍率では 1 ピクセルより小さくなります");
-    if (reason.find("a JPEG holds at most") != std::string::npos)
-        return QStringLiteral("JPEG にできる大きさ（一辺 65535 ピクセル）を超えます");
-    return QStringLiteral("画像が大きすぎて、使えるメモリに収まりません");
-}
-
 // The problem in the user's language.
 QString problemText(const batch::InputOutcome& outcome)
 {
@@ -73,7 +63,11 @@ QString problemText(const batch::InputOutcome& outcome)
     case imaging::FailureKind::Unsupported:
         return QStringLiteral("この種類の画像には対応していません");
     case imaging::FailureKind::SizeOutOfRange:
-        return sizeProblem(outcome.reason);
+        return QStringLiteral("画像が大きすぎて、使えるメモリに収まりません");
+    case imaging::FailureKind::TooSmall:
+        return QStringLiteral("この倍率では 1 ピクセルより小さくなります");
+    case imaging::FailureKind::TooLargeForJpeg:
+        return QStringLiteral("JPEG にできる大きさ（一辺 65535 ピクセル）を超えます");
     case imaging::FailureKind::WriteFailed:
         return QStringLiteral("結果を書き込めません");
     }

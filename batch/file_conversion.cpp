@@ -35,24 +35,26 @@ imaging::Encoded encode(const ImageHandle& image, const ConversionOptions& optio
 }
 
 // Why a resize to width x height cannot be written, if it cannot.
-std::optional<std::string> unwritableSize(std::int64_t width, std::int64_t height,
+std::optional<imaging::Failure> unwritableSize(std::int64_t width, std::int64_t height,
                                           int percentage, OutputFormat format)
 {
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width < 1 || height < 1)
-        return "resizing to " + std::to_string(percentage) + " % gives " + size +
-               " pixels, less than one pixel";
+        return imaging::Failure{FailureKind::TooSmall, "resizing to " + std::to_string(percentage) +
+                                                           " % gives " + size + " pixels, less than one pixel"};
     if (format == OutputFormat::Jpeg && (width > imaging::kMaxJpegSide || height > imaging::kMaxJpegSide))
-        return "resizing to " + std::to_string(percentage) + " % gives " + size +
-               " pixels; a JPEG holds at most " + std::to_string(imaging::kMaxJpegSide) +
-               " pixels a side";
+        return imaging::Failure{FailureKind::TooLargeForJpeg,
+                                "resizing to " + std::to_string(percentage) + " % gives " + size +
+                                    " pixels; a JPEG holds at most " +
+                                    std::to_string(imaging::kMaxJpegSide) + " pixels a side"};
     // Compared side by side first: the product of two huge sides overflows even 64 bits.
     // Four bytes a pixel is the most a resized result holds.
     constexpr std::int64_t limit = imaging::kMaxDecodedBytes;
     if (width > limit || height > limit || width * height > limit / 4)
-        return "resizing to " + std::to_string(percentage) + " % gives " + size +
-               " pixels, more than the memory limit of " + std::to_string(limit >> 20) +
-               " MiB allows";
+        return imaging::Failure{FailureKind::SizeOutOfRange,
+                                "resizing to " + std::to_string(percentage) + " % gives " + size +
+                                    " pixels, more than the memory limit of " +
+                                    std::to_string(limit >> 20) + " MiB allows"};
     return std::nullopt;
 }
 
@@ -63,8 +65,8 @@ std::vector<Result> makeResize(InputOutcome& outcome, ImageHandle& image,
     // 64-bit products: a width times a large percentage overflows 32 bits.
     const std::int64_t width = std::int64_t{header.width} * percentage / 100;
     const std::int64_t height = std::int64_t{header.height} * percentage / 100;
-    if (auto reason = unwritableSize(width, height, percentage, options.OutputType)) {
-        fail(outcome, {FailureKind::SizeOutOfRange, *reason});
+    if (auto failure = unwritableSize(width, height, percentage, options.OutputType)) {
+        fail(outcome, *failure);
         return {};
     }
     auto failure = imaging::ResizeImage(image, static_cast<int>(width), static_cast<int>(height));

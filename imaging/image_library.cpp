@@ -865,7 +865,7 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
     const auto& image = handle.image();
     const ImageHeader size = GetImageHeader(handle);
     if (size.width > kMaxJpegSide || size.height > kMaxJpegSide)
-        return {{}, Failure{FailureKind::SizeOutOfRange,
+        return {{}, Failure{FailureKind::TooLargeForJpeg,
                             "a JPEG holds at most " + std::to_string(kMaxJpegSide) + " pixels a side"}};
     const JpegMetadata metadata = jpegMetadataFor(image.metadata);
 

@@ -21,8 +21,9 @@ enum class FailureKind {
     Unreadable,     // the file could not be opened or read
     Damaged,        // a known format whose data is truncated or corrupt
     Unsupported,    // a valid image of a kind not converted (64-bit samples, dozens of bands)
-    SizeOutOfRange, // a size not decoded or written: over the memory limit, more than the
-                    // format holds, or less than one pixel
+    SizeOutOfRange, // a size not decoded or written: more memory than the limits allow
+    TooSmall,       // a result size below one pixel
+    TooLargeForJpeg, // a result wider or higher than a JPEG file can declare
     WriteFailed,    // the result could not be written
 };
 
