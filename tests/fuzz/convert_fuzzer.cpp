@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)started;
+    using namespace std::string_view_literals; // signatures hold NUL bytes
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto path = inputPath();
     {
@@ -84,19 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto starts = [&](std::string_view prefix, std::size_t at = 0) {
         return bytes.size() >= at + prefix.size() && bytes.substr(at, prefix.size()) == prefix;
     };
-    if (starts("\xFF\xD8\xFF"))
+    if (starts("\xFF\xD8\xFF"sv))
         convertJpeg(path, size % 2 == 1);
-    else if (starts("\x89PNG"))
+    else if (starts("\x89PNG"sv))
         convertPng(path);
-    else if (starts("II*") || starts("MM\0*"))
+    else if (starts("II*"sv) || starts("MM\0*"sv))
         convertTiff(path);
-    else if (starts("GIF8"))
+    else if (starts("GIF8"sv))
         convertGif(path);
-    else if (starts("RIFF"))
+    else if (starts("RIFF"sv))
         convertWebp(path);
-    else if (starts("ftyp", 4))
+    else if (starts("ftyp"sv, 4))
         convertHeif(path);
-    else if (starts("BM"))
+    else if (starts("BM"sv))
         convertBmp(path);
     else
         convertOther(path);
