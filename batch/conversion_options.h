@@ -27,6 +27,9 @@ struct ConversionOptions {
     // JPEG pages are cut from the scan's compressed data wherever that is exact; set, every
     // JPEG result is decoded and encoded afresh at quality 100 without chroma subsampling.
     bool ReencodeJpeg = false;
+    // A JPEG spread is cut at the block-grid column nearest its middle, so that both pages are
+    // written from its compressed data; unset, the pages are exactly the two halves.
+    bool Lossless = false;
 };
 
 // ".png" or ".jpg".

@@ -163,6 +163,8 @@ InputOutcome convertFile(const std::filesystem::path& input, const ConversionOpt
     turn.keep(unique);
     outcome.status = Status::Converted;
     outcome.written = paths;
+    for (const auto& result : results)
+        outcome.fromCompressedData.push_back(result.encoded.fromCompressedData);
     return outcome;
 }
 

@@ -25,6 +25,9 @@ struct InputOutcome {
     Status status = Status::Cancelled;
     Mode mode = Mode::Split;                    // the mode it was converted in
     std::vector<std::filesystem::path> written; // results, in the order they were written
+    // For each result in `written`: a JPEG written from the input's compressed data rather
+    // than decoded and encoded afresh.
+    std::vector<bool> fromCompressedData;
     std::string reason;                         // why it was skipped, failed or not started
     // What kind of problem it was, for a front end that words it in the user's language;
     // empty for a converted input, one not started, or an unexpected error.

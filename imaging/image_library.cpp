@@ -873,7 +873,7 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
         const JpegBytes& cut = losslessCut(*image.source, image.region);
         if (cut.bytes.empty())
             return {{}, damaged(cut.error)};
-        return {withJpegMetadata(cut.bytes, metadata), std::nullopt};
+        return {withJpegMetadata(cut.bytes, metadata), std::nullopt, true};
     }
 
     startVips();

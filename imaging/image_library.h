@@ -102,6 +102,7 @@ std::optional<Failure> ReduceTo16Bit(ImageHandle& image);
 struct Encoded {
     std::string bytes;
     std::optional<Failure> failure; // set when bytes is empty
+    bool fromCompressedData = false; // a JPEG written from the input's compressed data
 };
 
 struct JpegSettings {
