@@ -47,6 +47,34 @@ InputList listInputs(const std::vector<std::filesystem::path>& dropped)
     return list;
 }
 
+std::vector<std::vector<std::filesystem::path>>
+groupIntoRuns(const std::vector<std::filesystem::path>& dropped)
+{
+    std::vector<std::vector<std::filesystem::path>> runs;
+    std::vector<std::filesystem::path> seenFolders;
+    std::optional<std::size_t> looseFiles; // index of the run of loose files, once there is one
+    for (const auto& path : dropped) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(path, error)) {
+            if (!looseFiles) {
+                looseFiles = runs.size();
+                runs.emplace_back();
+            }
+            runs[*looseFiles].push_back(path);
+            continue;
+        }
+        // The resolved path, so "book", "./book/" and a link to it are one folder.
+        auto identity = std::filesystem::weakly_canonical(path, error);
+        if (error || identity.empty())
+            identity = std::filesystem::absolute(path, error).lexically_normal();
+        if (std::find(seenFolders.begin(), seenFolders.end(), identity) != seenFolders.end())
+            continue;
+        seenFolders.push_back(identity);
+        runs.push_back({path});
+    }
+    return runs;
+}
+
 OutputFolder createOutputFolder(const std::filesystem::path& sourceFolder)
 {
     for (int number = 0;; ++number) {

@@ -21,6 +21,18 @@ struct InputList {
     std::optional<std::string> failure;
 };
 
+// Splits the paths of one drop, or of one command line, into the runs they make, in the order
+// given. Each folder is a run of its own, converted into a new OutputN inside it; a folder named
+// again (under any spelling that leads to the same folder) is left out the second time. All
+// other paths (files, and paths that do not exist, which then fail as inputs) form one more
+// run, in the order given, placed where the first of them stands and with its results next to
+// the first of them; a file named twice stays twice, as in a drop of files. Each list returned
+// is what BatchRun and listInputs take. A drop of one folder, or of files only, gives one run
+// holding exactly the paths given; an empty drop gives none. Looks at the disk only to tell
+// folders from the rest. Never throws.
+std::vector<std::vector<std::filesystem::path>>
+groupIntoRuns(const std::vector<std::filesystem::path>& dropped);
+
 // A drop whose first path is a folder takes that folder's direct entries that are not folders,
 // sorted by name; the rest of the drop is ignored. Otherwise every dropped path is an input,
 // in drop order, and the results go next to the first one. Never throws.

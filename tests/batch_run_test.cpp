@@ -51,6 +51,43 @@ TEST(InputList, AFileDropTakesEveryPathInDropOrder)
                                                                 dir / "b" / "p2.jpg", dir / "b"}));
 }
 
+TEST(InputList, EachFolderIsARunOfItsOwnAndLooseFilesMakeOneMore)
+{
+    TempDir dir;
+    for (const char* folder : {"book1", "book2", "vol.3"})
+        std::filesystem::create_directories(dir / folder);
+    writeBytes(dir / "loose1.jpg", "x");
+    writeBytes(dir / "book2" / "loose2.jpg", "x");
+    std::filesystem::create_directory_symlink(dir / "book1", dir / "link");
+    const auto book1 = dir / "book1";
+    const auto book2 = dir / "book2";
+    const auto vol3 = dir / "vol.3";
+    const auto loose1 = dir / "loose1.jpg";
+    const auto loose2 = book2 / "loose2.jpg";
+    const auto missing = dir / "missing";
+    using Paths = std::vector<std::filesystem::path>;
+    const struct {
+        const char* what;
+        Paths dropped;
+        std::vector<Paths> runs;
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"one folder", {book1}, {{book1}}},
+        {"files only, one twice", {loose2, loose1, loose2}, {{loose2, loose1, loose2}}},
+        {"three folders in order", {vol3, book1, book2}, {{vol3}, {book1}, {book2}}},
+        {"files run where the first file stands", {book1, loose1, book2, loose2},
+         {{book1}, {loose1, loose2}, {book2}}},
+        {"a file first", {loose2, book1}, {{loose2}, {book1}}},
+        {"a path that does not exist is a file", {missing, book1}, {{missing}, {book1}}},
+        {"a folder named again under other spellings",
+         {book1, book2, dir / "." / "book1", dir / "link", book1 / ""}, {{book1}, {book2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(batch::groupIntoRuns(c.dropped), c.runs);
+    }
+}
+
 TEST(OutputFolder, TakesTheFirstFreeNumber)
 {
     TempDir dir;
