@@ -1,0 +1,151 @@
+#include "imaging/image_source.h"
+
+#include <cassert>
+
+namespace imaging {
+
+namespace {
+
+// One lookup table that maps each 8-bit level of a band to its 16-bit-colour level.
+std::vector<unsigned char> levelsFor(int bits)
+{
+    const int top = (1 << bits) - 1;
+    std::vector<unsigned char> table(256);
+    for (int v = 0; v < 256; ++v) {
+        const int q = (v * top + 127) / 255;
+        table[v] = static_cast<unsigned char>((q << (8 - bits)) | (q >> (2 * bits - 8)));
+    }
+    return table;
+}
+
+} // namespace
+
+ImageHeader GetImageHeader(const ImageHandle& handle)
+{
+    const auto& image = handle.image();
+    if (image.hasOwn())
+        return {image.own.width(), image.own.height()};
+    return {image.region.width, image.region.height};
+}
+
+ImageHandle CutImage(const ImageHandle& source, Rect rectangle)
+{
+    const auto& from = source.image();
+    const ImageHeader size = GetImageHeader(source);
+    assert(rectangle.x >= 0 && rectangle.y >= 0 && rectangle.width > 0 && rectangle.height > 0 &&
+           rectangle.x + rectangle.width <= size.width &&
+           rectangle.y + rectangle.height <= size.height);
+    (void)size;
+
+    auto cut = std::make_unique<ImageHandle::Image>();
+    cut->metadata = from.metadata;
+    if (from.hasOwn()) {
+        // Pixels of its own become the source of the cut.
+        auto pixels = std::make_shared<Source>();
+        pixels->decoded = from.own.copy_memory();
+        pixels->width = pixels->decoded.width();
+        pixels->height = pixels->decoded.height();
+        cut->source = std::move(pixels);
+        cut->region = rectangle;
+    } else {
+        cut->source = from.source;
+        cut->region = {from.region.x + rectangle.x, from.region.y + rectangle.y, rectangle.width,
+                       rectangle.height};
+        cut->source->cuts.push_back(cut->region);
+    }
+    return ImageHandle(std::move(cut));
+}
+
+std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
+{
+    assert(width >= 1 && height >= 1);
+    startVips();
+    auto& image = handle.image();
+    const ImageHeader before = GetImageHeader(handle);
+    Source& source = *image.source;
+
+    VImage pixels;
+    const bool wholeJpeg = !image.hasOwn() && source.jpegBytes && !source.isDecoded() &&
+                           image.region.width == source.width && image.region.height == source.height;
+    if (wholeJpeg) {
+        // libjpeg decodes at 1/2, 1/4 or 1/8 size for a fraction of the work; take the smallest
+        // of those that still leaves at least the target size to resample from.
+        const int storedWidth = swapsSides(source.orientation) ? height : width;
+        const int storedHeight = swapsSides(source.orientation) ? width : height;
+        int scale = 8;
+        while (scale > 1 && (scaledSize(source.jpeg.width, scale) < storedWidth ||
+                             scaledSize(source.jpeg.height, scale) < storedHeight))
+            scale /= 2;
+        source.budget = BudgetShare(std::int64_t{scaledSize(source.jpeg.width, scale)} *
+                                    scaledSize(source.jpeg.height, scale) * source.jpeg.bands());
+        if (auto failure = decodeJpegAtScale(source, scale, pixels))
+            return failure;
+    } else if (image.hasOwn()) {
+        pixels = image.own;
+    } else if (auto failure = regionPixels(image, pixels)) {
+        return failure;
+    }
+
+    try {
+        if (pixels.width() != width || pixels.height() != height) {
+            const VipsBandFormat format = pixels.format();
+            const bool alpha = pixels.has_alpha();
+            if (alpha)
+                pixels = pixels.premultiply();
+            pixels = pixels.resize(double(width) / pixels.width(),
+                                   VImage::option()->set("vscale", double(height) / pixels.height()));
+            if (alpha)
+                pixels = pixels.unpremultiply();
+            pixels = pixels.cast(format);
+            // resize rounds its output size; the size asked for is exact.
+            if (pixels.width() != width || pixels.height() != height)
+                pixels = pixels.embed(0, 0, width, height,
+                                      VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        }
+        image.own = pixels.copy_memory();
+    } catch (const VError& error) {
+        return damaged(takeErrorText(error));
+    }
+    image.metadata.xScale *= double(width) / before.width;
+    image.metadata.yScale *= double(height) / before.height;
+    return std::nullopt;
+}
+
+std::optional<Failure> ReduceTo16Bit(ImageHandle& handle)
+{
+    startVips();
+    auto& image = handle.image();
+    VImage pixels = image.own;
+    if (!image.hasOwn())
+        if (auto failure = regionPixels(image, pixels))
+            return failure;
+    try {
+        const bool grey = pixels.bands() < 3;
+        if (pixels.format() != VIPS_FORMAT_UCHAR ||
+            (pixels.interpretation() != VIPS_INTERPRETATION_sRGB &&
+             pixels.interpretation() != VIPS_INTERPRETATION_B_W))
+            pixels = pixels.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB)
+                         .cast(VIPS_FORMAT_UCHAR);
+
+        const int colourBands = grey ? 1 : 3;
+        std::vector<std::vector<unsigned char>> bandLevels;
+        if (grey)
+            bandLevels.push_back(levelsFor(6));
+        else
+            bandLevels = {levelsFor(5), levelsFor(6), levelsFor(5)};
+        const int bands = pixels.bands();
+        std::vector<unsigned char> table(256 * bands);
+        for (int v = 0; v < 256; ++v)
+            for (int b = 0; b < bands; ++b)
+                table[v * bands + b] = b < colourBands ? bandLevels[b][v] : static_cast<unsigned char>(v);
+        VImage lut = VImage::new_from_memory(table.data(), table.size(), 256, 1, bands,
+                                             VIPS_FORMAT_UCHAR)
+                         .copy_memory();
+        image.own = pixels.maplut(lut).copy_memory();
+    } catch (const VError& error) {
+        return damaged(takeErrorText(error));
+    }
+    return std::nullopt;
+}
+
+} // namespace imaging

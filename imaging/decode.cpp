@@ -1,0 +1,139 @@
+#include "imaging/image_source.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace imaging {
+
+namespace {
+
+// Decoded pixels held at once by all workers, so that memory stays bounded for any number of
+// them. A worker waits while its image does not fit beside the others; one image alone always
+// fits, since each is at most kMaxDecodedBytes.
+class DecodeBudget {
+public:
+    void take(std::int64_t bytes)
+    {
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [&] { return m_inUse == 0 || m_inUse + bytes <= kMaxDecodedBytesInAll; });
+        m_inUse += bytes;
+    }
+    void give(std::int64_t bytes)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_inUse -= bytes;
+        }
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::int64_t m_inUse = 0;
+};
+
+DecodeBudget g_decodeBudget;
+
+// The image as viewers show it, in memory, for an EXIF orientation of 2 to 8.
+VImage turned(VImage image, int orientation)
+{
+    if (orientation == 1)
+        return image;
+    image = image.copy();
+    image.set("orientation", orientation);
+    VImage result = image.autorot().copy_memory();
+    result.remove("orientation");
+    return result;
+}
+
+} // namespace
+
+BudgetShare::BudgetShare(std::int64_t bytes) : m_bytes(bytes)
+{
+    g_decodeBudget.take(bytes);
+}
+
+BudgetShare::~BudgetShare()
+{
+    if (m_bytes)
+        g_decodeBudget.give(m_bytes);
+}
+
+bool swapsSides(int orientation)
+{
+    return orientation >= 5;
+}
+
+std::optional<Failure> decodeJpegAtScale(const Source& source, int scale, VImage& pixels)
+{
+    try {
+        VImage image = memoryImage(scaledSize(source.jpeg.width, scale),
+                                   scaledSize(source.jpeg.height, scale), source.jpeg.bands());
+        if (auto error = decodeJpeg(*source.jpegBytes, source.jpeg, scale, pixelAddress(image, 0, 0)))
+            return damaged(*error);
+        pixels = turned(image, source.orientation);
+    } catch (const VError& error) {
+        return cannotHold(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> decode(Source& source)
+{
+    startVips();
+    if (source.isDecoded())
+        return std::nullopt;
+    if (source.decodeFailure)
+        return source.decodeFailure;
+    source.budget = BudgetShare(source.decodedBytes);
+    if (source.jpegBytes) {
+        source.decodeFailure = decodeJpegAtScale(source, 1, source.decoded);
+    } else if (source.bmp) {
+        try {
+            VImage image = memoryImage(source.bmp->width, source.bmp->height, source.bmp->bands());
+            if (auto error = decodeBmp(source.path, *source.bmp, pixelAddress(image, 0, 0)))
+                source.decodeFailure = Failure{FailureKind::Unreadable, "cannot read (" + *error + ")"};
+            else
+                source.decoded = image;
+        } catch (const VError& error) {
+            source.decodeFailure = cannotHold(error);
+        }
+    } else {
+        source.decodeFailure = readingInput([&] {
+            source.decoded = turned(source.loaded.copy_memory(), source.orientation);
+        });
+        source.loaded = VImage();
+    }
+    // Every region was checked against the size the header declared; a decoder that gives
+    // another size has read a damaged file.
+    if (!source.decodeFailure &&
+        (source.decoded.width() != source.width || source.decoded.height() != source.height))
+        source.decodeFailure = damaged("decoded as " + std::to_string(source.decoded.width()) + " x " +
+                                       std::to_string(source.decoded.height()) + " pixels, not the " +
+                                       std::to_string(source.width) + " x " +
+                                       std::to_string(source.height) + " its header declares");
+    if (source.decodeFailure) {
+        source.decoded = VImage();
+        source.budget = BudgetShare();
+    }
+    return source.decodeFailure;
+}
+
+std::optional<Failure> regionPixels(const ImageHandle::Image& image, VImage& pixels)
+{
+    if (auto failure = decode(*image.source))
+        return failure;
+    const Rect& r = image.region;
+    const VImage& whole = image.source->decoded;
+    try {
+        pixels = r.x == 0 && r.y == 0 && r.width == whole.width() && r.height == whole.height()
+                     ? whole
+                     : whole.extract_area(r.x, r.y, r.width, r.height);
+    } catch (const VError& error) {
+        return damaged(takeErrorText(error));
+    }
+    return std::nullopt;
+}
+
+} // namespace imaging

@@ -1,0 +1,256 @@
+#include "imaging/image_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace imaging {
+
+namespace {
+
+// Only the formats that scanners, cameras and image editors write are read. Everything else
+// libvips could open (PDF, SVG, matrix and raw files, its own format…) is refused, so a dropped
+// document or script never reaches a parser it was not meant for.
+const char* const kAcceptedFormats = "JPEG, PNG, TIFF, BMP, GIF, WebP or HEIF";
+
+std::optional<Failure> checkDecodedSize(std::int64_t width, std::int64_t height, int bands,
+                                        int bytesPerSample)
+{
+    if (bands > kMaxBands)
+        return Failure{FailureKind::Unsupported,
+                       "unsupported image: " + std::to_string(bands) + " bands (at most " +
+                           std::to_string(kMaxBands) + " are converted)"};
+    // Compared side by side first: the product of two huge sides overflows even 64 bits.
+    const std::int64_t limit = kMaxDecodedBytes;
+    if (width > limit || height > limit || width * height > limit ||
+        width * height * bands * bytesPerSample > limit)
+        return Failure{FailureKind::SizeOutOfRange,
+                       "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels needs more memory to decode than the limit of " +
+                           megabytes(limit)};
+    return std::nullopt;
+}
+
+ImageHandle openJpeg(std::string bytes)
+{
+    JpegInfoResult read = readJpegInfo(bytes);
+    if (!read.info)
+        return ImageHandle(damaged(read.error));
+    auto source = std::make_shared<Source>();
+    source->jpeg = std::move(*read.info);
+    const JpegInfo& info = source->jpeg;
+    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands(), 1))
+        return ImageHandle(*tooLarge);
+    source->decodedBytes = std::int64_t{info.width} * info.height * info.bands();
+    const ExifFacts exif = readExif(info.exif);
+    source->orientation = exif.orientation;
+    const bool swap = swapsSides(exif.orientation);
+    source->width = swap ? info.height : info.width;
+    source->height = swap ? info.width : info.height;
+
+    Metadata metadata;
+    metadata.exif = info.exif;
+    metadata.xmp = info.xmp;
+    metadata.icc = info.icc;
+    metadata.resolution = resolutionOfJpeg(info, exif);
+    if (swap)
+        std::swap(metadata.resolution.x, metadata.resolution.y);
+    source->jpegBytes = std::move(bytes);
+    return handleFor(std::move(source), std::move(metadata));
+}
+
+VImage openWithLoader(const std::string& loader, vips::VSource source)
+{
+    VImage image;
+    VImage::call(loader.c_str(),
+                 VImage::option()
+                     ->set("source", source)
+                     ->set("out", &image)
+                     // Read once, top to bottom, straight into the decoded image.
+                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                     // Truncated or corrupt data is an error, never rows filled with grey.
+                     // Decoders also warn about harmless things, such as a PNG's odd sRGB
+                     // profile, so warnings are not.
+                     ->set("fail_on", VIPS_FAIL_ON_ERROR));
+    return image;
+}
+
+ImageHandle openWithVips(const std::string& loader, vips::VSource source)
+{
+    auto opened = std::make_shared<Source>();
+    if (auto failure = readingInput([&] { opened->loaded = openWithLoader(loader, source); })) {
+        // libtiff's reader refuses sample kinds it has no conversion for (64-bit floats,
+        // complex numbers): a valid file of a kind not converted, not a damaged one.
+        if (failure->reason.find("samples out of range") != std::string::npos ||
+            failure->reason.find("unsupported") != std::string::npos)
+            failure = Failure{FailureKind::Unsupported,
+                              "unsupported image: samples of a kind not converted (" +
+                                  failure->reason.substr(failure->reason.find('(') + 1)};
+        return ImageHandle(*failure);
+    }
+    const VImage& image = opened->loaded;
+    const VipsBandFormat format = image.format();
+    if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_CHAR && format != VIPS_FORMAT_USHORT &&
+        format != VIPS_FORMAT_SHORT && format != VIPS_FORMAT_FLOAT)
+        return ImageHandle(Failure{FailureKind::Unsupported,
+                                   "unsupported image: " +
+                                       std::to_string(8 * vips_format_sizeof(format)) +
+                                       "-bit samples (8, 16 and 32 bits are converted)"});
+    if (auto tooLarge = checkDecodedSize(image.width(), image.height(), image.bands(),
+                                         int(vips_format_sizeof(format))))
+        return ImageHandle(*tooLarge);
+    opened->decodedBytes = std::int64_t{image.width()} * image.height() * image.bands() *
+                           std::int64_t(vips_format_sizeof(format));
+    opened->orientation = orientationOfVipsImage(image);
+    const bool swap = swapsSides(opened->orientation);
+    opened->width = swap ? image.height() : image.width();
+    opened->height = swap ? image.width() : image.height();
+    Metadata metadata = metadataOfVipsImage(image);
+    if (swap)
+        std::swap(metadata.resolution.x, metadata.resolution.y);
+    return handleFor(std::move(opened), std::move(metadata));
+}
+
+ImageHandle openBmp(const std::filesystem::path& path, std::string_view head, std::uint64_t size)
+{
+    BmpInfoResult read = readBmpInfo(head, size);
+    if (!read.info)
+        return ImageHandle(read.unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + read.error}
+                                            : damaged(read.error));
+    const BmpInfo& info = *read.info;
+    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands(), 1))
+        return ImageHandle(*tooLarge);
+    auto source = std::make_shared<Source>();
+    source->width = info.width;
+    source->height = info.height;
+    source->decodedBytes = std::int64_t{info.width} * info.height * info.bands();
+    source->path = path;
+    Metadata metadata;
+    if (info.xPixelsPerMetre > 0 && info.yPixelsPerMetre > 0)
+        metadata.resolution = {1, info.xPixelsPerMetre * 0.0254, info.yPixelsPerMetre * 0.0254};
+    source->bmp = std::move(*read.info);
+    return handleFor(std::move(source), std::move(metadata));
+}
+
+// Reads a whole file the caller has checked is a regular file of `size` bytes.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::uintmax_t size,
+                                         std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? std::strerror(errno) : "the file became shorter while it was read";
+            ::close(fd);
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+ImageHandle handleFor(std::shared_ptr<Source> source, Metadata metadata)
+{
+    auto image = std::make_unique<ImageHandle::Image>();
+    image->region = {0, 0, source->width, source->height};
+    image->source = std::move(source);
+    image->metadata = std::move(metadata);
+    return ImageHandle(std::move(image));
+}
+
+ImageHandle LoadImageFile(const std::filesystem::path& path)
+{
+    const auto cannotOpen = [](const std::string& reason) {
+        return ImageHandle({FailureKind::Unreadable, "cannot open (" + reason + ")"});
+    };
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return cannotOpen(std::strerror(errno));
+    if (S_ISDIR(status.st_mode))
+        return ImageHandle({FailureKind::NotAnImage, "is a folder, not an image"});
+    // A pipe, socket or device would block or never end; it is not opened at all.
+    if (!S_ISREG(status.st_mode))
+        return ImageHandle({FailureKind::NotAnImage, "not a regular file"});
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    if (size == 0)
+        return ImageHandle({FailureKind::NotAnImage, "empty file, not an image"});
+
+    const Failure notAnImage{FailureKind::NotAnImage,
+                             std::string("not a ") + kAcceptedFormats + " image"};
+    // The start of the file: enough for every signature, and for a bitmap's headers and palette.
+    std::string head(std::min<std::uintmax_t>(size, 4096), '\0');
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return cannotOpen(std::strerror(errno));
+        const ssize_t n = ::read(fd, head.data(), head.size());
+        ::close(fd);
+        if (n < 0)
+            return cannotOpen(std::strerror(errno));
+        head.resize(std::size_t(n));
+    }
+    // Signatures hold NUL bytes, so they are string_view literals, never C strings.
+    using namespace std::string_view_literals;
+    const auto starts = [&](std::string_view prefix, std::size_t at = 0) {
+        return head.size() >= at + prefix.size() && std::string_view(head).substr(at, prefix.size()) == prefix;
+    };
+    if (starts("BM"sv))
+        return openBmp(path, head, size);
+    if (starts("\xFF\xD8\xFF"sv)) {
+        if (size > std::uintmax_t(kMaxDecodedBytes))
+            return ImageHandle({FailureKind::SizeOutOfRange,
+                                "file of " + megabytes(std::int64_t(size)) +
+                                    " is larger than the limit of " + megabytes(kMaxDecodedBytes)});
+        std::string error;
+        auto bytes = readWholeFile(path, size, error);
+        if (!bytes)
+            return cannotOpen(error);
+        return openJpeg(std::move(*bytes));
+    }
+
+    // The format is told by the file's signature alone, so that a damaged file of a known
+    // format reaches its decoder and fails with the decoder's reason.
+    const char* loader = nullptr;
+    if (starts("\x89PNG\r\n\x1A\n"sv))
+        loader = "pngload_source";
+    else if (starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv))
+        loader = "tiffload_source";
+    else if (starts("GIF87a"sv) || starts("GIF89a"sv))
+        loader = "gifload_source";
+    else if (starts("RIFF"sv) && starts("WEBP"sv, 8))
+        loader = "webpload_source";
+    else if (starts("ftyp"sv, 4) && (starts("heic"sv, 8) || starts("heix"sv, 8) || starts("mif1"sv, 8) ||
+                                   starts("msf1"sv, 8) || starts("avif"sv, 8) || starts("heim"sv, 8) ||
+                                   starts("heis"sv, 8) || starts("hevc"sv, 8)))
+        loader = "heifload_source";
+    if (!loader)
+        return ImageHandle(Failure{FailureKind::NotAnImage,
+                                   std::string("not a ") + kAcceptedFormats + " image"});
+    startVips();
+    std::optional<vips::VSource> source;
+    {
+        std::lock_guard lock(g_vipsInputLock);
+        try {
+            source = vips::VSource::new_from_file(path.c_str());
+        } catch (const VError& error) {
+            return cannotOpen(takeErrorText(error));
+        }
+    }
+    return openWithVips(loader, *source);
+}
+
+} // namespace imaging

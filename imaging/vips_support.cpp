@@ -1,0 +1,108 @@
+#include "imaging/image_source.h"
+
+#include <cmath>
+
+namespace imaging {
+
+namespace {
+
+void silenceLibraryWarnings(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+const char* g_programName = "korvane";
+
+} // namespace
+
+std::mutex g_vipsInputLock;
+
+void setProgramName(const char* programName)
+{
+    g_programName = programName;
+}
+
+// libvips is started the first time it is needed: a run of JPEG pages cut from their
+// compressed data needs none of it, and starting it (its modules above all) costs a tenth of
+// a second.
+void startVips()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT(g_programName))
+            vips_error_exit("cannot start libvips");
+        vips_cache_set_max(0);
+        vips_concurrency_set(1);
+        // Decoder warnings (a damaged file) come back as failures with their reason instead,
+        // and warnings of the libraries below (GLib about an absurd PNG resolution, say) are no
+        // business of the person reading one line per input.
+        g_log_set_default_handler(silenceLibraryWarnings, nullptr);
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, silenceLibraryWarnings, nullptr);
+    });
+}
+
+std::string takeErrorText(const VError& error)
+{
+    std::string text = error.what();
+    vips_error_clear();
+    // The first line says what went wrong; later lines repeat it from the calling operations.
+    text = text.substr(0, text.find('\n'));
+    // Drop a leading "VipsJpeg: " style domain; the person reading it did not call libvips.
+    if (const auto colon = text.find(": "); colon != std::string::npos && colon < 24 &&
+                                             text.find(' ') > colon)
+        text.erase(0, colon + 2);
+    return text.empty() ? "the decoder gave no reason" : text;
+}
+
+Failure damaged(const std::string& reason)
+{
+    return {FailureKind::Damaged, "damaged image (" + reason + ")"};
+}
+
+Failure cannotHold(const VError& error)
+{
+    return {FailureKind::SizeOutOfRange, "cannot hold the decoded image: " + takeErrorText(error)};
+}
+
+std::string megabytes(std::int64_t bytes)
+{
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
+
+namespace {
+
+VipsInterpretation interpretationFor(int bands)
+{
+    return bands == 1 ? VIPS_INTERPRETATION_B_W
+                      : bands == 4 ? VIPS_INTERPRETATION_CMYK : VIPS_INTERPRETATION_sRGB;
+}
+
+} // namespace
+
+VImage memoryImage(int width, int height, int bands)
+{
+    VipsImage* raw = vips_image_new_memory();
+    vips_image_init_fields(raw, width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                           interpretationFor(bands), 1.0, 1.0);
+    VImage image(raw);
+    if (vips_image_write_prepare(raw) != 0)
+        throw VError();
+    return image;
+}
+
+unsigned char* pixelAddress(const VImage& image, int x, int y)
+{
+    return reinterpret_cast<unsigned char*>(VIPS_IMAGE_ADDR(image.get_image(), x, y));
+}
+
+int linePitch(const VImage& image)
+{
+    return static_cast<int>(VIPS_IMAGE_SIZEOF_LINE(image.get_image()));
+}
+
+void setBlob(VImage& image, const char* field, const std::string& bytes)
+{
+    if (bytes.empty())
+        image.remove(field);
+    else
+        vips_image_set_blob_copy(image.get_image(), field, bytes.data(), bytes.size());
+}
+
+} // namespace imaging
