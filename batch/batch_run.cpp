@@ -20,7 +20,14 @@ InputList listInputs(const std::vector<std::filesystem::path>& dropped)
     auto absolute = [&](const std::filesystem::path& path) {
         std::error_code ignored;
         const auto full = std::filesystem::absolute(path, ignored);
-        return full.empty() ? path : full;
+        if (full.empty())
+            return path;
+        // "./book" reads as book; ".." stays, since through a link it is not the folder above.
+        std::filesystem::path clean;
+        for (const auto& part : full)
+            if (part != "." && !part.empty())
+                clean /= part;
+        return clean;
     };
     const std::filesystem::path first = absolute(dropped.front());
     if (!std::filesystem::is_directory(first, error)) {

@@ -39,6 +39,10 @@ std::optional<imaging::Failure> unwritableSize(std::int64_t width, std::int64_t 
                                           int percentage, OutputFormat format)
 {
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (percentage < 0)
+        return imaging::Failure{FailureKind::TooSmall,
+                                "resizing to " + std::to_string(percentage) +
+                                    " % gives less than one pixel (the percentage is below 0)"};
     if (width < 1 || height < 1)
         return imaging::Failure{FailureKind::TooSmall, "resizing to " + std::to_string(percentage) +
                                                            " % gives " + size + " pixels, less than one pixel"};

@@ -49,6 +49,15 @@ TEST(InputList, AFileDropTakesEveryPathInDropOrder)
     EXPECT_EQ(list.sourceFolder, dir / "a");
     EXPECT_EQ(list.inputs, (std::vector<std::filesystem::path>{dir / "a" / "scan001",
                                                                 dir / "b" / "p2.jpg", dir / "b"}));
+
+    // Paths given from the current folder are reported without their "." steps.
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const auto relative = batch::listInputs({"./a/./scan001", "b/../b/p2.jpg"});
+    std::filesystem::current_path(here);
+    EXPECT_EQ(relative.sourceFolder, dir / "a");
+    EXPECT_EQ(relative.inputs, (std::vector<std::filesystem::path>{dir / "a" / "scan001",
+                                                                    dir / "b" / ".." / "b" / "p2.jpg"}));
 }
 
 TEST(InputList, EachFolderIsARunOfItsOwnAndLooseFilesMakeOneMore)

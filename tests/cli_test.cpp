@@ -3,8 +3,11 @@
 #include "test_images.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,7 +27,10 @@ struct Finished {
     std::string err;
 };
 
-pid_t startProgram(const TempDir& dir, std::vector<std::string> args)
+// Where the program's standard output goes: the test's file, when stdoutPath is not given,
+// another file such as /dev/full, or nowhere (closed) when stdoutPath is empty.
+pid_t startProgram(const TempDir& dir, std::vector<std::string> args,
+                   std::optional<std::string> stdoutPath = std::nullopt)
 {
     std::vector<char*> argv;
     for (auto& arg : args)
@@ -35,7 +41,12 @@ pid_t startProgram(const TempDir& dir, std::vector<std::string> args)
     const auto errPath = dir / "cli.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!stdoutPath)
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else if (stdoutPath->empty())
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath->c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
@@ -126,6 +137,9 @@ TEST(Cli, JpegPagesAreCutFromTheScanUnlessReencodeIsAsked)
                 EXPECT_EQ(page.sampling, input.sampling);
             }
         }
+        EXPECT_EQ(run.err, "korvane-cli: " + folder.string() +
+                               (reencode ? ": 0 pages cut from the compressed data, 2 re-encoded\n"
+                                         : ": 2 pages cut from the compressed data, 0 re-encoded\n"));
     }
 }
 
@@ -169,6 +183,16 @@ TEST(Cli, ExitStatusTellsWhatHappened)
         {{}, 2, "no file or folder given"},
         {{""}, 2, "an empty path"},
         {{(dir / "file" / "x.jpg").string()}, 2, "cannot create the output folder"},
+        // Any number of jobs past the most a run uses means that most, however many digits.
+        {{"--jobs", "2147483648", (dir / "good.png").string()}, 0, ""},
+        {{"--jobs", "4294967296", (dir / "good.png").string()}, 0, ""},
+        {{"--jobs", "184467440737095516160", (dir / "good.png").string()}, 0, ""},
+        {{"--jobs", "-1", (dir / "good.png").string()}, 2, "--jobs takes"},
+        // Text is read with a sign, as the window reads its boxes.
+        {{"--mode", "resize", "--percent", "-5", (dir / "good.png").string()}, 1,
+         "good.png: resizing to -5 % gives less than one pixel (the percentage is below 0)\n"},
+        {{"--mode", "resize", "--percent", "abc", (dir / "good.png").string()}, 1,
+         "good.png: resizing to 0 % gives 0 x 0 pixels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.errPart);
@@ -222,12 +246,234 @@ TEST(Cli, EveryInputHasOneLineOnStandardError)
     std::filesystem::create_directory(book);
     save(positionImage(300, 20), book / "good.png");
     writeBytes(book / "two\nlines.png", "\x89PNG\r\n\x1A\n");
+    // U+009B, a C1 control that terminals taking 8-bit controls read as the start of a command,
+    // and a Latin-1 byte that is not UTF-8.
+    writeBytes(book / "csi\xc2\x9b" "2J.txt", "x");
+    writeBytes(book / "caf\xe9.txt", "x");
     ASSERT_EQ(::mkfifo((book / "pipe").c_str(), 0600), 0);
     const auto run = runCli(dir, {book.string()});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 5) << run.err;
     EXPECT_NE(run.err.find((book / "pipe").string() + ": not a regular file\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("two\\nlines.png: damaged image"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("/csi\\xc2\\x9b2J.txt: not a"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("/caf\\xe9.txt: not a"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find_first_of("\x9b\xe9"), std::string::npos) << "no raw control or stray byte";
+    EXPECT_NE(run.err.find("korvane-cli: " + (book / "Output0").string() +
+                           ": 0 pages cut from the compressed data, 1 re-encoded\n"),
+              std::string::npos)
+        << run.err;
+}
+
+// Several folders on one command line, each its own run; as root, run as nobody so that a folder
+// without read permission cannot be listed.
+TEST(Cli, EachFolderGivenGetsItsOwnOutputFolderInOrder)
+{
+    TempDir dir;
+    const auto shelf = dir / "shelf";
+    const auto book1 = shelf / "book1";
+    const auto book2 = shelf / "book2";
+    const auto book3 = shelf / "vol.3";
+    const auto damaged = shelf / "damaged";
+    const auto locked = shelf / "locked";
+    const auto loose = shelf / "loose";
+    for (const auto& folder : {book1, book2, book3, damaged, locked, loose})
+        std::filesystem::create_directories(folder);
+    save(positionImage(240, 20), book1 / "p1.png");
+    save(positionImage(240, 20), book2 / "p2.png");
+    save(positionImage(240, 20), book3 / "p3.png");
+    save(positionImage(240, 20), locked / "p4.png");
+    save(positionImage(240, 20), loose / "a.png");
+    save(positionImage(240, 20), loose / "b.png");
+    writeBytes(damaged / "d.png", "\x89PNG\r\n\x1A\n");
+    const auto a = loose / "a.png";
+    const auto b = loose / "b.png";
+    const auto out = [](const std::filesystem::path& folder) { return folder / "Output0"; };
+
+    using Paths = std::vector<std::filesystem::path>;
+    const struct {
+        const char* what;
+        Paths args;
+        Paths outputs;                          // the lines of stdout
+        std::vector<std::vector<std::string>> results; // each output folder's files
+        int status;
+        const char* errPart;
+    } cases[] = {
+        {"one folder", {book1}, {out(book1)}, {{"p1a.png", "p1b.png"}}, 0, ""},
+        {"three folders", {book3, book1, book2}, {out(book3), out(book1), out(book2)},
+         {{"p3a.png", "p3b.png"}, {"p1a.png", "p1b.png"}, {"p2a.png", "p2b.png"}}, 0, ""},
+        {"folders and files mixed", {book1, a, book2, b}, {out(book1), out(loose), out(book2)},
+         {{"p1a.png", "p1b.png"}, {"aa.png", "ab.png", "ba.png", "bb.png"}, {"p2a.png", "p2b.png"}}, 0, ""},
+        {"files only", {b, a}, {out(loose)}, {{"aa.png", "ab.png", "ba.png", "bb.png"}}, 0, ""},
+        {"a folder named twice", {book1, book2, shelf / "." / "book1" / ""}, {out(book1), out(book2)},
+         {{"p1a.png", "p1b.png"}, {"p2a.png", "p2b.png"}}, 0, ""},
+        {"a failed input in one folder", {damaged, book1}, {out(damaged), out(book1)},
+         {{}, {"p1a.png", "p1b.png"}}, 1, "d.png: damaged image"},
+        {"an unlistable folder among good ones", {book1, locked, damaged, book2},
+         {out(book1), out(damaged), out(book2)}, {{"p1a.png", "p1b.png"}, {}, {"p2a.png", "p2b.png"}}, 2,
+         "cannot list the folder"},
+    };
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& folder : {book1, book2, book3, damaged, locked, loose}) {
+            std::filesystem::remove_all(out(folder));
+            std::filesystem::permissions(folder, std::filesystem::perms::all);
+        }
+        std::filesystem::permissions(shelf, std::filesystem::perms::all);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec |
+                                                 std::filesystem::perms::others_write |
+                                                 std::filesystem::perms::others_exec);
+        std::vector<std::string> args{"--format", "png", "--threshold", "100"};
+        for (const auto& path : c.args)
+            args.push_back(path.string());
+        if (::geteuid() == 0)
+            args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        args.insert(args.begin() + (::geteuid() == 0 ? 4 : 0), KORVANE_CLI);
+        const auto run = runProgram(dir, args);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::string expectedOut;
+        for (const auto& output : c.outputs)
+            expectedOut += output.string() + "\n";
+        EXPECT_EQ(run.out, expectedOut);
+        EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+        for (std::size_t i = 0; i < c.outputs.size(); ++i)
+            EXPECT_EQ(fileNames(c.outputs[i]), c.results[i]) << c.outputs[i];
+        EXPECT_FALSE(std::filesystem::exists(book1 / "Output1")) << "a folder converted once";
+        EXPECT_FALSE(std::filesystem::exists(out(locked)));
+        if (std::find(c.outputs.begin(), c.outputs.end(), out(book3)) == c.outputs.end())
+            EXPECT_FALSE(std::filesystem::exists(out(book3)));
+    }
+}
+
+nlohmann::json parseLine(const std::string& line)
+{
+    try {
+        return nlohmann::json::parse(line);
+    } catch (const nlohmann::json::exception& error) {
+        ADD_FAILURE() << "not JSON: " << line << ": " << error.what();
+        return {};
+    }
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& out)
+{
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(parseLine(out.substr(start, end - start)));
+    EXPECT_EQ(start, out.size()) << "the report ends with a newline";
+    return lines;
+}
+
+TEST(Cli, JsonReportsEveryInputThenItsRun)
+{
+    TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directory(book);
+    writeJpeg(positionImage(480, 64), book / "p1.jpg", {});       // cut on the block grid
+    save(positionImage(80, 20), book / "cover.png");              // narrow: re-encoded whole
+    writeBytes(book / "notes.txt", "not an image");
+    writeBytes(book / "broken.png", "\x89PNG\r\n\x1A\n");
+    const std::string latin1 = "caf\xe9.png"; // a name from a Latin-1 system
+    writeBytes(book / latin1, "not an image either");
+    writeBytes(dir / "file", "x");
+
+    // One folder: a converted, a skipped and a failed input.
+    auto run = runCli(dir, {"--json", "--threshold", "100", book.string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    std::map<std::string, nlohmann::json> byName;
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(lines[i]["type"], "input");
+        byName[std::filesystem::path(lines[i]["path"].get<std::string>()).filename()] = lines[i];
+    }
+    const auto output = book / "Output0";
+    const struct {
+        std::string name;
+        const char* status;
+        nlohmann::json kind;
+        nlohmann::json results;
+    } inputs[] = {
+        {"p1.jpg", "converted", nullptr,
+         {{{"path", (output / "p1a.jpg").string()}, {"from_compressed_data", true}},
+          {{"path", (output / "p1b.jpg").string()}, {"from_compressed_data", true}}}},
+        {"cover.png", "converted", nullptr,
+         {{{"path", (output / "cover.jpg").string()}, {"from_compressed_data", false}}}},
+        {"notes.txt", "skipped", "not_an_image", nlohmann::json::array()},
+        {"broken.png", "failed", "damaged", nlohmann::json::array()},
+        {"caf\xef\xbf\xbd.png", "skipped", "not_an_image", nlohmann::json::array()},
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        const auto& line = byName[input.name];
+        EXPECT_EQ(line["status"], input.status);
+        EXPECT_EQ(line["kind"], input.kind);
+        auto results = line["results"];
+        std::sort(results.begin(), results.end(),
+                  [](const auto& a, const auto& b) { return a["path"] < b["path"]; });
+        EXPECT_EQ(results, input.results);
+        EXPECT_EQ(line["reason"].is_null(), input.kind.is_null());
+    }
+    EXPECT_EQ(byName["broken.png"]["reason"].get<std::string>().rfind("damaged image", 0), 0u);
+    std::string hex;
+    for (const unsigned char c : (book / latin1).string()) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    EXPECT_EQ(byName["caf\xef\xbf\xbd.png"]["path_hex"], hex);
+    EXPECT_FALSE(byName["notes.txt"].contains("path_hex"));
+    EXPECT_EQ(lines[5], (nlohmann::json{{"type", "run"}, {"source", book.string()}, {"output", output.string()},
+                                        {"error", nullptr}, {"inputs", 5}, {"converted", 2}, {"skipped", 2},
+                                        {"failed", 1}, {"not_processed", 0},
+                                        {"pages_from_compressed_data", 2}, {"pages_reencoded", 1},
+                                        {"exit_status", 1}}));
+    EXPECT_NE(run.err.find("broken.png: damaged image"), std::string::npos) << "the human lines stay";
+
+    // Files whose output folder cannot be made: not processed; then a folder that converts.
+    const auto cover = book / "cover.png";
+    run = runCli(dir, {"--json", (dir / "file" / "x.jpg").string(), book.string(), cover.string()});
+    EXPECT_EQ(run.status, 2) << run.err;
+    lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 9u) << run.out;
+    for (const std::size_t i : {0, 1}) {
+        EXPECT_EQ(lines[i]["status"], "not processed");
+        EXPECT_TRUE(lines[i]["kind"].is_null());
+        EXPECT_NE(lines[i]["reason"].get<std::string>().find("cannot create the output folder"), std::string::npos);
+    }
+    EXPECT_EQ(lines[1]["path"], cover.string());
+    EXPECT_EQ(lines[2]["type"], "run");
+    EXPECT_TRUE(lines[2]["output"].is_null());
+    EXPECT_EQ(lines[2]["not_processed"], 2);
+    EXPECT_EQ(lines[2]["exit_status"], 2);
+    EXPECT_EQ(lines[8]["output"], (book / "Output1").string());
+    EXPECT_EQ(lines[8]["exit_status"], 1);
+}
+
+TEST(Cli, AStandardOutputThatCannotBeWrittenIsReported)
+{
+    TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directory(book);
+    save(positionImage(240, 20), book / "p1.png");
+
+    auto full = waitForCli(dir, startProgram(dir, {KORVANE_CLI, book.string()}, "/dev/full"));
+    EXPECT_EQ(full.status, 2);
+    EXPECT_NE(full.err.find("korvane-cli: cannot write to standard output: No space left on device\n"),
+              std::string::npos) << full.err;
+    EXPECT_TRUE(std::filesystem::exists(book / "Output0" / "p1.jpg")) << "the run itself is done";
+
+    auto closed = waitForCli(dir, startProgram(dir, {KORVANE_CLI, book.string()}, ""));
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_NE(closed.err.find("standard output is closed"), std::string::npos) << closed.err;
+    EXPECT_FALSE(std::filesystem::exists(book / "Output1")) << "nothing converted unnamed";
+
+    full = waitForCli(dir, startProgram(dir, {KORVANE_CLI, "--help"}, "/dev/full"));
+    EXPECT_EQ(full.status, 2);
 }
 
 } // namespace
