@@ -104,6 +104,7 @@ std::optional<Failure> decode(Source& source)
             source.decoded = turned(source.loaded.copy_memory(), source.orientation);
         });
         source.loaded = VImage();
+        source.fileBytes = std::string();
     }
     // Every region was checked against the size the header declared; a decoder that gives
     // another size has read a damaged file.

@@ -67,7 +67,8 @@ struct Source {
     JpegInfo jpeg;
     std::optional<BmpInfo> bmp; // a bitmap, read from `path` when decoded
     std::filesystem::path path;
-    VImage loaded; // any other format: the loader's image, not decoded yet
+    std::string fileBytes; // any other format: the file, which `loaded` reads from
+    VImage loaded; // the loader's image, not decoded yet
     int orientation = 1;
     int width = 0; // as shown, orientation applied
     int height = 0;

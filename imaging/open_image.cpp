@@ -78,10 +78,14 @@ VImage openWithLoader(const std::string& loader, vips::VSource source)
     return image;
 }
 
-ImageHandle openWithVips(const std::string& loader, vips::VSource source)
+ImageHandle openWithVips(const std::string& loader, std::string bytes)
 {
     auto opened = std::make_shared<Source>();
-    if (auto failure = readingInput([&] { opened->loaded = openWithLoader(loader, source); })) {
+    opened->fileBytes = std::move(bytes);
+    if (auto failure = readingInput([&] {
+            opened->loaded = openWithLoader(
+                loader, vips::VSource::new_from_memory(opened->fileBytes.data(), opened->fileBytes.size()));
+        })) {
         // libtiff's reader refuses sample kinds it has no conversion for (64-bit floats,
         // complex numbers): a valid file of a kind not converted, not a damaged one.
         if (failure->reason.find("samples out of range") != std::string::npos ||
@@ -135,31 +139,31 @@ ImageHandle openBmp(const std::filesystem::path& path, std::string_view head, st
     return handleFor(std::move(source), std::move(metadata));
 }
 
-// Reads a whole file the caller has checked is a regular file of `size` bytes.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::uintmax_t size,
-                                         std::string& error)
+// Reads the rest of a file whose first `done` bytes are in bytes, which holds `size` bytes.
+// A file that ends early was changed while it was read: truncated, or replaced.
+std::optional<std::string> readRest(int fd, std::string& bytes, std::size_t done)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::string bytes(size, '\0');
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, bytes.data() + done, size - done);
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            error = n < 0 ? std::strerror(errno) : "the file became shorter while it was read";
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0)
+            return std::string(std::strerror(errno));
+        if (n == 0)
+            return std::string("the file changed while it was read");
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return bytes;
+    return std::nullopt;
 }
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 } // namespace
 
@@ -189,16 +193,15 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
     if (size == 0)
         return ImageHandle({FailureKind::NotAnImage, "empty file, not an image"});
 
-    const Failure notAnImage{FailureKind::NotAnImage,
-                             std::string("not a ") + kAcceptedFormats + " image"};
+    // Each input is read with its own descriptor and the reason is this thread's errno, so a
+    // file that cannot be opened (too many open files, say) fails with its own reason.
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (file.fd < 0)
+        return cannotOpen(std::strerror(errno));
     // The start of the file: enough for every signature, and for a bitmap's headers and palette.
     std::string head(std::min<std::uintmax_t>(size, 4096), '\0');
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return cannotOpen(std::strerror(errno));
-        const ssize_t n = ::read(fd, head.data(), head.size());
-        ::close(fd);
+        const ssize_t n = ::read(file.fd, head.data(), head.size());
         if (n < 0)
             return cannotOpen(std::strerror(errno));
         head.resize(std::size_t(n));
@@ -210,18 +213,6 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
     };
     if (starts("BM"sv))
         return openBmp(path, head, size);
-    if (starts("\xFF\xD8\xFF"sv)) {
-        if (size > std::uintmax_t(kMaxDecodedBytes))
-            return ImageHandle({FailureKind::SizeOutOfRange,
-                                "file of " + megabytes(std::int64_t(size)) +
-                                    " is larger than the limit of " + megabytes(kMaxDecodedBytes)});
-        std::string error;
-        auto bytes = readWholeFile(path, size, error);
-        if (!bytes)
-            return cannotOpen(error);
-        return openJpeg(std::move(*bytes));
-    }
-
     // The format is told by the file's signature alone, so that a damaged file of a known
     // format reaches its decoder and fails with the decoder's reason.
     const char* loader = nullptr;
@@ -237,20 +228,25 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
                                    starts("msf1"sv, 8) || starts("avif"sv, 8) || starts("heim"sv, 8) ||
                                    starts("heis"sv, 8) || starts("hevc"sv, 8)))
         loader = "heifload_source";
-    if (!loader)
+    if (!loader && !starts("\xFF\xD8\xFF"sv))
         return ImageHandle(Failure{FailureKind::NotAnImage,
                                    std::string("not a ") + kAcceptedFormats + " image"});
+
+    // The whole file is read into memory and decoded from there, never mapped: a file that is
+    // truncated while it is decoded would end the process with SIGBUS. It counts towards the
+    // image's memory.
+    if (size > std::uintmax_t(kMaxDecodedBytes))
+        return ImageHandle({FailureKind::SizeOutOfRange,
+                            "file of " + megabytes(std::int64_t(size)) +
+                                " is larger than the limit of " + megabytes(kMaxDecodedBytes)});
+    std::string bytes(size, '\0');
+    std::copy(head.begin(), head.end(), bytes.begin());
+    if (auto error = readRest(file.fd, bytes, head.size()))
+        return ImageHandle({FailureKind::Unreadable, "cannot read (" + *error + ")"});
+    if (!loader)
+        return openJpeg(std::move(bytes));
     startVips();
-    std::optional<vips::VSource> source;
-    {
-        std::lock_guard lock(g_vipsInputLock);
-        try {
-            source = vips::VSource::new_from_file(path.c_str());
-        } catch (const VError& error) {
-            return cannotOpen(takeErrorText(error));
-        }
-    }
-    return openWithVips(loader, *source);
+    return openWithVips(loader, std::move(bytes));
 }
 
 } // namespace imaging

@@ -1,0 +1,42 @@
+// Inputs made to hurt: files that change while they are read, decoding work and memory out of
+// all proportion to the file's size, and memory that runs out.
+
+#include "imaging/image_library.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace testing_images;
+using imaging::FailureKind;
+
+class HostileInput : public ::testing::Test {
+protected:
+    void SetUp() override { imaging::initialise("korvane-tests"); }
+    TempDir dir;
+};
+
+// A file truncated after it was opened must not take the process down: it is read into memory
+// once, never mapped, so what was read is what is decoded.
+TEST_F(HostileInput, AFileTruncatedAfterOpeningIsDecodedFromWhatWasRead)
+{
+    for (const char* name : {"p.webp", "p.gif", "p.png", "p.tif", "p.heic", "p.jpg"}) {
+        SCOPED_TRACE(name);
+        const auto path = dir / name;
+        save(positionImage(300, 200), path);
+        imaging::ImageHandle image = imaging::LoadImageFile(path);
+        ASSERT_TRUE(image) << image.failure()->reason;
+        ASSERT_EQ(::truncate(path.c_str(), 12), 0);
+        const imaging::Encoded encoded = imaging::EncodeAsPng(image);
+        ASSERT_FALSE(encoded.failure) << encoded.failure->reason;
+        writeBytes(dir / "out.png", encoded.bytes);
+        const auto result = load(dir / "out.png");
+        EXPECT_EQ(result.width(), 300);
+        EXPECT_EQ(result.height(), 200);
+    }
+}
+
+} // namespace
