@@ -81,10 +81,11 @@ TEST(CliPressure, EachInputCarriesItsOwnReasonWhenDescriptorsRunOut)
         const Finished run = runCli(dir, limit, {"--jobs", "8", in.string()});
         ASSERT_GE(run.status, 0) << run.err;
         for (const auto& line : linesOf(run.err)) {
+            // Only the lines about inputs; a summary of the run may follow them.
+            if (line.rfind((in / "p").string(), 0) != 0)
+                continue;
             SCOPED_TRACE(line);
-            const auto colon = line.find(": ");
-            ASSERT_NE(colon, std::string::npos);
-            const std::string reason = line.substr(colon);
+            const std::string reason = line.substr(line.find(": "));
             EXPECT_EQ(reason.find(".png"), std::string::npos) << "another file's reason";
             EXPECT_NE(reason.find("Too many open files"), std::string::npos);
         }
