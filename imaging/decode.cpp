@@ -100,9 +100,15 @@ std::optional<Failure> decode(Source& source)
             source.decodeFailure = cannotHold(error);
         }
     } else {
-        source.decodeFailure = readingInput([&] {
-            source.decoded = turned(source.loaded.copy_memory(), source.orientation);
-        });
+        // The image opened with the header is read once; a second run, alone for its reason,
+        // opens the file's bytes again.
+        if (auto reason = readingInput([&] {
+                VImage loaded = std::exchange(source.loaded, VImage());
+                if (!loaded.get_image())
+                    loaded = loadInput(source);
+                source.decoded = turned(loaded.copy_memory(), source.orientation);
+            }))
+            source.decodeFailure = damaged(*reason);
         source.loaded = VImage();
         source.fileBytes = std::string();
     }

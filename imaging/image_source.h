@@ -10,11 +10,13 @@
 
 #include <vips/vips8>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +70,7 @@ struct Source {
     std::optional<BmpInfo> bmp; // a bitmap, read from `path` when decoded
     std::filesystem::path path;
     std::string fileBytes; // any other format: the file, which `loaded` reads from
+    const char* loader = nullptr; // the libvips loader that reads it
     VImage loaded; // the loader's image, not decoded yet
     int orientation = 1;
     int width = 0; // as shown, orientation applied
@@ -97,16 +100,33 @@ struct ImageHandle::Image {
 
 // A handle on the whole of source.
 ImageHandle handleFor(std::shared_ptr<Source> source, Metadata metadata);
+// Opens source.fileBytes with source.loader, to be read once from top to bottom. Throws VError.
+VImage loadInput(const Source& source);
 
 // --- libvips (vips_support.cpp) ---
 
 void setProgramName(const char* programName);
 // Starts libvips the first time it is needed.
 void startVips();
-// libvips keeps one error buffer for the whole process. Every libvips call that reads an
-// input's data runs under this lock, so that the text taken from the buffer after a failure
-// is that call's own and not another worker's.
-extern std::mutex g_vipsInputLock;
+// libvips keeps one error buffer for the whole process, so after a failure it may also hold
+// other workers' reasons. Calls that read inputs share this lock and run side by side; a call
+// that failed runs again holding it alone, when the buffer can hold only its own reason. Waiting
+// to hold it alone stops new calls from starting, so a retry never waits for long.
+class InputLock {
+public:
+    void lock_shared();
+    void unlock_shared();
+    void lock();
+    void unlock();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_readers = 0;
+    bool m_alone = false;
+    int m_waitingAlone = 0;
+};
+extern InputLock g_vipsInputLock;
 // libvips's reason, first line only, without its domain; the buffer is cleared.
 std::string takeErrorText(const VError& error);
 Failure damaged(const std::string& reason);
@@ -114,19 +134,27 @@ Failure cannotHold(const VError& error);
 // Sizes are told in MiB, the unit of the limits.
 std::string megabytes(std::int64_t bytes);
 
-// Runs a libvips call that reads input data; a failure is the input's, with libvips's reason.
+// Runs call, libvips calls that read an input, beside other workers' calls. When it throws, it
+// runs once more alone, and libvips's reason for that second failure is returned: call must
+// therefore read the input afresh each time (open it again rather than reuse what it opened).
+// No reason when either run succeeds.
 template <typename Call>
-std::optional<Failure> readingInput(Call&& call)
+std::optional<std::string> readingInput(Call&& call)
 {
-    std::lock_guard lock(g_vipsInputLock);
-    // Whatever an earlier call left behind, a complaint that did not stop it, say, is not
-    // this call's reason.
+    try {
+        std::shared_lock beside(g_vipsInputLock);
+        call();
+        return std::nullopt;
+    } catch (const VError&) {
+    }
+    std::unique_lock alone(g_vipsInputLock);
+    // Whatever earlier failures left behind is not this call's reason.
     vips_error_clear();
     try {
         call();
         return std::nullopt;
     } catch (const VError& error) {
-        return damaged(takeErrorText(error));
+        return takeErrorText(error);
     }
 }
 

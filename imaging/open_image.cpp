@@ -62,38 +62,20 @@ ImageHandle openJpeg(std::string bytes)
     return handleFor(std::move(source), std::move(metadata));
 }
 
-VImage openWithLoader(const std::string& loader, vips::VSource source)
-{
-    VImage image;
-    VImage::call(loader.c_str(),
-                 VImage::option()
-                     ->set("source", source)
-                     ->set("out", &image)
-                     // Read once, top to bottom, straight into the decoded image.
-                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                     // Truncated or corrupt data is an error, never rows filled with grey.
-                     // Decoders also warn about harmless things, such as a PNG's odd sRGB
-                     // profile, so warnings are not.
-                     ->set("fail_on", VIPS_FAIL_ON_ERROR));
-    return image;
-}
-
-ImageHandle openWithVips(const std::string& loader, std::string bytes)
+ImageHandle openWithVips(const char* loader, std::string bytes)
 {
     auto opened = std::make_shared<Source>();
     opened->fileBytes = std::move(bytes);
-    if (auto failure = readingInput([&] {
-            opened->loaded = openWithLoader(
-                loader, vips::VSource::new_from_memory(opened->fileBytes.data(), opened->fileBytes.size()));
-        })) {
+    opened->loader = loader;
+    if (auto reason = readingInput([&] { opened->loaded = loadInput(*opened); })) {
         // libtiff's reader refuses sample kinds it has no conversion for (64-bit floats,
         // complex numbers): a valid file of a kind not converted, not a damaged one.
-        if (failure->reason.find("samples out of range") != std::string::npos ||
-            failure->reason.find("unsupported") != std::string::npos)
-            failure = Failure{FailureKind::Unsupported,
-                              "unsupported image: samples of a kind not converted (" +
-                                  failure->reason.substr(failure->reason.find('(') + 1)};
-        return ImageHandle(*failure);
+        if (reason->find("samples out of range") != std::string::npos ||
+            reason->find("unsupported") != std::string::npos)
+            return ImageHandle(Failure{FailureKind::Unsupported,
+                                       "unsupported image: samples of a kind not converted (" +
+                                           *reason + ")"});
+        return ImageHandle(damaged(*reason));
     }
     const VImage& image = opened->loaded;
     const VipsBandFormat format = image.format();
@@ -166,6 +148,23 @@ struct FileDescriptor {
 };
 
 } // namespace
+
+VImage loadInput(const Source& source)
+{
+    VImage image;
+    VImage::call(source.loader,
+                 VImage::option()
+                     ->set("source", vips::VSource::new_from_memory(source.fileBytes.data(),
+                                                                   source.fileBytes.size()))
+                     ->set("out", &image)
+                     // Read once, top to bottom, straight into the decoded image.
+                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                     // Truncated or corrupt data is an error, never rows filled with grey.
+                     // Decoders also warn about harmless things, such as a PNG's odd sRGB
+                     // profile, so warnings are not.
+                     ->set("fail_on", VIPS_FAIL_ON_ERROR));
+    return image;
+}
 
 ImageHandle handleFor(std::shared_ptr<Source> source, Metadata metadata)
 {

@@ -12,7 +12,41 @@ const char* g_programName = "korvane";
 
 } // namespace
 
-std::mutex g_vipsInputLock;
+InputLock g_vipsInputLock;
+
+void InputLock::lock_shared()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_alone && m_waitingAlone == 0; });
+    ++m_readers;
+}
+
+void InputLock::unlock_shared()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        --m_readers;
+    }
+    m_changed.notify_all();
+}
+
+void InputLock::lock()
+{
+    std::unique_lock lock(m_mutex);
+    ++m_waitingAlone;
+    m_changed.wait(lock, [&] { return !m_alone && m_readers == 0; });
+    --m_waitingAlone;
+    m_alone = true;
+}
+
+void InputLock::unlock()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_alone = false;
+    }
+    m_changed.notify_all();
+}
 
 void setProgramName(const char* programName)
 {

@@ -222,11 +222,14 @@ TEST(BatchRun, EachFailureKeepsItsOwnReasonWhateverTheOtherWorkersDo)
     const auto alone = batch::BatchRun({folder}, settingsFor({}, 1)).run();
     ASSERT_EQ(alone.count(Status::Failed), 60u);
     EXPECT_NE(alone.outcomes[0].reason, alone.outcomes[1].reason);
-    for (int repeat = 0; repeat < 3; ++repeat) {
-        const auto together = batch::BatchRun({folder}, settingsFor({}, 2)).run();
-        for (std::size_t i = 0; i < alone.outcomes.size(); ++i)
-            EXPECT_EQ(together.outcomes[i].reason, alone.outcomes[i].reason)
-                << together.outcomes[i].input.filename();
+    for (const unsigned workers : {2u, 4u}) {
+        SCOPED_TRACE(workers);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const auto together = batch::BatchRun({folder}, settingsFor({}, workers)).run();
+            for (std::size_t i = 0; i < alone.outcomes.size(); ++i)
+                EXPECT_EQ(together.outcomes[i].reason, alone.outcomes[i].reason)
+                    << together.outcomes[i].input.filename();
+        }
     }
 }
 
