@@ -47,6 +47,43 @@ VImage turned(VImage image, int orientation)
     return result;
 }
 
+std::optional<Failure> decodeTiffSource(Source& source)
+{
+    const TiffInfo& info = *source.tiff;
+    const bool sixteen = info.depth == 16;
+    VipsBandFormat format = sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+    VipsInterpretation interpretation = VIPS_INTERPRETATION_CMYK;
+    switch (info.colour) {
+    case TiffColour::Grey:
+        interpretation = sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
+        break;
+    case TiffColour::Rgb:
+        interpretation = sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+        break;
+    case TiffColour::Cmyk:
+        break;
+    case TiffColour::Lab:
+        format = VIPS_FORMAT_FLOAT;
+        interpretation = VIPS_INTERPRETATION_LAB;
+        break;
+    }
+    try {
+        VImage image = memoryImage(info.width, info.height, info.bands, format, interpretation);
+        if (auto error = decodeTiff(source.path, info, pixelAddress(image, 0, 0)))
+            return error->unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + error->reason}
+                                      : damaged(error->reason);
+        // Lab is turned into RGB once, here, so that every result (JPEG, PNG, resized) starts
+        // from the same pixels.
+        if (info.colour == TiffColour::Lab)
+            image = image.colourspace(sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                        .copy_memory();
+        source.decoded = turned(image, source.orientation);
+    } catch (const VError& error) {
+        return cannotHold(error);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 BudgetShare::BudgetShare(std::int64_t bytes) : m_bytes(bytes)
@@ -99,6 +136,8 @@ std::optional<Failure> decode(Source& source)
         } catch (const VError& error) {
             source.decodeFailure = cannotHold(error);
         }
+    } else if (source.tiff) {
+        source.decodeFailure = decodeTiffSource(source);
     } else {
         // The image opened with the header is read once; a second run, alone for its reason,
         // opens the file's bytes again.

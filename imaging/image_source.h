@@ -7,6 +7,7 @@
 #include "imaging/exif_block.h"
 #include "imaging/image_library.h"
 #include "imaging/jpeg_codec.h"
+#include "imaging/tiff_reader.h"
 
 #include <vips/vips8>
 
@@ -68,6 +69,7 @@ struct Source {
     std::optional<std::string> jpegBytes; // the file, for a JPEG
     JpegInfo jpeg;
     std::optional<BmpInfo> bmp; // a bitmap, read from `path` when decoded
+    std::optional<TiffInfo> tiff; // a TIFF, read from `path` when decoded
     std::filesystem::path path;
     std::string fileBytes; // any other format: the file, which `loaded` reads from
     const char* loader = nullptr; // the libvips loader that reads it
@@ -160,6 +162,9 @@ std::optional<std::string> readingInput(Call&& call)
 
 // An 8-bit image in memory whose pixels are written directly, by a decoder.
 VImage memoryImage(int width, int height, int bands);
+// An image in memory of any sample format and meaning, for a decoder to fill.
+VImage memoryImage(int width, int height, int bands, VipsBandFormat format,
+                   VipsInterpretation interpretation);
 unsigned char* pixelAddress(const VImage& image, int x, int y);
 int linePitch(const VImage& image);
 // Sets a blob field, or removes it when bytes is empty.

@@ -67,16 +67,8 @@ ImageHandle openWithVips(const char* loader, std::string bytes)
     auto opened = std::make_shared<Source>();
     opened->fileBytes = std::move(bytes);
     opened->loader = loader;
-    if (auto reason = readingInput([&] { opened->loaded = loadInput(*opened); })) {
-        // libtiff's reader refuses sample kinds it has no conversion for (64-bit floats,
-        // complex numbers): a valid file of a kind not converted, not a damaged one.
-        if (reason->find("samples out of range") != std::string::npos ||
-            reason->find("unsupported") != std::string::npos)
-            return ImageHandle(Failure{FailureKind::Unsupported,
-                                       "unsupported image: samples of a kind not converted (" +
-                                           *reason + ")"});
+    if (auto reason = readingInput([&] { opened->loaded = loadInput(*opened); }))
         return ImageHandle(damaged(*reason));
-    }
     const VImage& image = opened->loaded;
     const VipsBandFormat format = image.format();
     if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_CHAR && format != VIPS_FORMAT_USHORT &&
@@ -118,6 +110,37 @@ ImageHandle openBmp(const std::filesystem::path& path, std::string_view head, st
     if (info.xPixelsPerMetre > 0 && info.yPixelsPerMetre > 0)
         metadata.resolution = {1, info.xPixelsPerMetre * 0.0254, info.yPixelsPerMetre * 0.0254};
     source->bmp = std::move(*read.info);
+    return handleFor(std::move(source), std::move(metadata));
+}
+
+ImageHandle openTiff(const std::filesystem::path& path)
+{
+    TiffInfoResult read = readTiffInfo(path);
+    if (!read.info)
+        return ImageHandle(read.unreadable    ? Failure{FailureKind::Unreadable, "cannot open (" + read.error + ")"}
+                           : read.unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + read.error}
+                                              : damaged(read.error));
+    TiffInfo& info = *read.info;
+    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands, info.bytesPerSample()))
+        return ImageHandle(*tooLarge);
+    auto source = std::make_shared<Source>();
+    source->orientation = info.orientation;
+    const bool swap = swapsSides(info.orientation);
+    source->width = swap ? info.height : info.width;
+    source->height = swap ? info.width : info.height;
+    source->decodedBytes = info.decodedBytes();
+    source->path = path;
+    Metadata metadata;
+    // A Lab image is converted to sRGB when decoded; a profile for its Lab numbers would
+    // mislead whoever reads the result.
+    if (info.colour != TiffColour::Lab)
+        metadata.icc = std::move(info.icc);
+    metadata.xmp = std::move(info.xmp);
+    if (info.resolutionUnit != 0)
+        metadata.resolution = {info.resolutionUnit, info.xResolution, info.yResolution};
+    if (swap)
+        std::swap(metadata.resolution.x, metadata.resolution.y);
+    source->tiff = std::move(info);
     return handleFor(std::move(source), std::move(metadata));
 }
 
@@ -214,11 +237,11 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
         return openBmp(path, head, size);
     // The format is told by the file's signature alone, so that a damaged file of a known
     // format reaches its decoder and fails with the decoder's reason.
+    if (starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv))
+        return openTiff(path);
     const char* loader = nullptr;
     if (starts("\x89PNG\r\n\x1A\n"sv))
         loader = "pngload_source";
-    else if (starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv))
-        loader = "tiffload_source";
     else if (starts("GIF87a"sv) || starts("GIF89a"sv))
         loader = "gifload_source";
     else if (starts("RIFF"sv) && starts("WEBP"sv, 8))

@@ -112,9 +112,15 @@ VipsInterpretation interpretationFor(int bands)
 
 VImage memoryImage(int width, int height, int bands)
 {
+    return memoryImage(width, height, bands, VIPS_FORMAT_UCHAR, interpretationFor(bands));
+}
+
+VImage memoryImage(int width, int height, int bands, VipsBandFormat format,
+                   VipsInterpretation interpretation)
+{
     VipsImage* raw = vips_image_new_memory();
-    vips_image_init_fields(raw, width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
-                           interpretationFor(bands), 1.0, 1.0);
+    vips_image_init_fields(raw, width, height, bands, format, VIPS_CODING_NONE, interpretation,
+                           1.0, 1.0);
     VImage image(raw);
     if (vips_image_write_prepare(raw) != 0)
         throw VError();
