@@ -69,7 +69,7 @@ std::optional<Failure> decodeTiffSource(Source& source)
     }
     try {
         VImage image = memoryImage(info.width, info.height, info.bands, format, interpretation);
-        if (auto error = decodeTiff(source.path, info, pixelAddress(image, 0, 0)))
+        if (auto error = decodeTiff(source.fileBytes, source.path.string(), info, pixelAddress(image, 0, 0)))
             return error->unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + error->reason}
                                       : damaged(error->reason);
         // Lab is turned into RGB once, here, so that every result (JPEG, PNG, resized) starts
@@ -138,6 +138,7 @@ std::optional<Failure> decode(Source& source)
         }
     } else if (source.tiff) {
         source.decodeFailure = decodeTiffSource(source);
+        source.fileBytes = std::string();
     } else {
         // The image opened with the header is read once; a second run, alone for its reason,
         // opens the file's bytes again.

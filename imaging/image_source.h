@@ -69,9 +69,9 @@ struct Source {
     std::optional<std::string> jpegBytes; // the file, for a JPEG
     JpegInfo jpeg;
     std::optional<BmpInfo> bmp; // a bitmap, read from `path` when decoded
-    std::optional<TiffInfo> tiff; // a TIFF, read from `path` when decoded
+    std::optional<TiffInfo> tiff; // a TIFF, read from `fileBytes` when decoded
     std::filesystem::path path;
-    std::string fileBytes; // any other format: the file, which `loaded` reads from
+    std::string fileBytes; // a TIFF or any other format: the file, which `loaded` reads from
     const char* loader = nullptr; // the libvips loader that reads it
     VImage loaded; // the loader's image, not decoded yet
     int orientation = 1;

@@ -113,13 +113,12 @@ ImageHandle openBmp(const std::filesystem::path& path, std::string_view head, st
     return handleFor(std::move(source), std::move(metadata));
 }
 
-ImageHandle openTiff(const std::filesystem::path& path)
+ImageHandle openTiff(const std::filesystem::path& path, std::string bytes)
 {
-    TiffInfoResult read = readTiffInfo(path);
+    TiffInfoResult read = readTiffInfo(bytes, path.string());
     if (!read.info)
-        return ImageHandle(read.unreadable    ? Failure{FailureKind::Unreadable, "cannot open (" + read.error + ")"}
-                           : read.unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + read.error}
-                                              : damaged(read.error));
+        return ImageHandle(read.unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + read.error}
+                                            : damaged(read.error));
     TiffInfo& info = *read.info;
     if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands, info.bytesPerSample()))
         return ImageHandle(*tooLarge);
@@ -130,6 +129,7 @@ ImageHandle openTiff(const std::filesystem::path& path)
     source->height = swap ? info.width : info.height;
     source->decodedBytes = info.decodedBytes();
     source->path = path;
+    source->fileBytes = std::move(bytes);
     Metadata metadata;
     // A Lab image is converted to sRGB when decoded; a profile for its Lab numbers would
     // mislead whoever reads the result.
@@ -237,8 +237,7 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
         return openBmp(path, head, size);
     // The format is told by the file's signature alone, so that a damaged file of a known
     // format reaches its decoder and fails with the decoder's reason.
-    if (starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv))
-        return openTiff(path);
+    const bool tiff = starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv);
     const char* loader = nullptr;
     if (starts("\x89PNG\r\n\x1A\n"sv))
         loader = "pngload_source";
@@ -250,7 +249,7 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
                                    starts("msf1"sv, 8) || starts("avif"sv, 8) || starts("heim"sv, 8) ||
                                    starts("heis"sv, 8) || starts("hevc"sv, 8)))
         loader = "heifload_source";
-    if (!loader && !starts("\xFF\xD8\xFF"sv))
+    if (!loader && !tiff && !starts("\xFF\xD8\xFF"sv))
         return ImageHandle(Failure{FailureKind::NotAnImage,
                                    std::string("not a ") + kAcceptedFormats + " image"});
 
@@ -265,6 +264,8 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
     std::copy(head.begin(), head.end(), bytes.begin());
     if (auto error = readRest(file.fd, bytes, head.size()))
         return ImageHandle({FailureKind::Unreadable, "cannot read (" + *error + ")"});
+    if (tiff)
+        return openTiff(path, std::move(bytes));
     if (!loader)
         return openJpeg(std::move(bytes));
     startVips();

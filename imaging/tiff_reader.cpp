@@ -3,12 +3,9 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace imaging {
@@ -79,29 +76,74 @@ bool harmless(const std::string& warning)
            warning.find("old-style JPEG compression mode") != std::string::npos;
 }
 
+// The file's bytes as libtiff reads them: from memory, never from the file again, so what was
+// read when the file was opened is what is decoded.
+struct MemoryFile {
+    std::string_view bytes;
+    toff_t at = 0;
+};
+
+tmsize_t readMemory(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto& file = *static_cast<MemoryFile*>(handle);
+    if (size < 0)
+        return -1;
+    const toff_t available = file.at < file.bytes.size() ? file.bytes.size() - file.at : 0;
+    const auto n = std::min<toff_t>(toff_t(size), available);
+    std::memcpy(buffer, file.bytes.data() + file.at, std::size_t(n));
+    file.at += n;
+    return tmsize_t(n);
+}
+
+tmsize_t refuseWrite(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+
+toff_t seekMemory(thandle_t handle, toff_t offset, int whence)
+{
+    auto& file = *static_cast<MemoryFile*>(handle);
+    const toff_t base = whence == SEEK_CUR ? file.at : whence == SEEK_END ? file.bytes.size() : 0;
+    file.at = base + offset;
+    return file.at;
+}
+
+int closeMemory(thandle_t)
+{
+    return 0;
+}
+
+toff_t sizeOfMemory(thandle_t handle)
+{
+    return static_cast<MemoryFile*>(handle)->bytes.size();
+}
+
+// The bytes are in memory already: libtiff reads uncompressed strips straight from them.
+int mapMemory(thandle_t handle, void** base, toff_t* size)
+{
+    auto& file = *static_cast<MemoryFile*>(handle);
+    *base = const_cast<char*>(file.bytes.data());
+    *size = file.bytes.size();
+    return 1;
+}
+
+void unmapMemory(thandle_t, void*, toff_t) {}
+
 // One TIFF file opened for reading, with its messages.
 class OpenTiff {
 public:
-    explicit OpenTiff(const std::filesystem::path& path)
+    OpenTiff(std::string_view bytes, const std::string& name) : m_file{bytes}
     {
-        m_messages.path = path.string();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            m_openError = std::strerror(errno);
-            return;
-        }
+        m_messages.path = name;
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &m_messages);
         TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &m_messages);
         // No single buffer of a readable image is larger than the largest image decoded; a
         // header that asks for more is not believed.
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{2} << 30);
-        // "m": read, never memory-map: a file cut short while it is read fails a read, where
-        // a mapping would end the process.
-        m_tiff = TIFFFdOpenExt(fd, m_messages.path.c_str(), "rm", options);
+        m_tiff = TIFFClientOpenExt(name.c_str(), "r", &m_file, readMemory, refuseWrite, seekMemory,
+                                   closeMemory, sizeOfMemory, mapMemory, unmapMemory, options);
         TIFFOpenOptionsFree(options);
-        if (!m_tiff)
-            ::close(fd);
     }
     ~OpenTiff()
     {
@@ -113,12 +155,11 @@ public:
 
     TIFF* get() const { return m_tiff; }
     Messages& messages() { return m_messages; }
-    const std::string& openError() const { return m_openError; }
 
 private:
+    MemoryFile m_file;
     Messages m_messages;
     TIFF* m_tiff = nullptr;
-    std::string m_openError; // the system's reason when the file could not be opened
 };
 
 std::string blobTag(TIFF* tiff, ttag_t tag)
@@ -260,8 +301,7 @@ TiffInfoResult describe(TIFF* tiff)
     return result;
 }
 
-// The same file as when its header was read: a file replaced or rewritten in between is not
-// decoded into a buffer sized for the other.
+// The same layout as when the header was read, as a check that the buffer fits.
 bool sameLayout(const TiffInfo& a, const TiffInfo& b)
 {
     return a.width == b.width && a.height == b.height && a.bands == b.bands && a.depth == b.depth &&
@@ -505,28 +545,26 @@ std::optional<TiffDecodeError> readThroughRgba(TIFF* tiff, Messages& messages, c
 
 } // namespace
 
-TiffInfoResult readTiffInfo(const std::filesystem::path& path)
+TiffInfoResult readTiffInfo(std::string_view file, const std::string& name)
 {
-    OpenTiff tiff(path);
+    OpenTiff tiff(file, name);
     if (!tiff.get()) {
         TiffInfoResult result;
-        result.error = tiff.openError().empty() ? tiff.messages().first("not a readable TIFF file")
-                                                : tiff.openError();
-        result.unreadable = !tiff.openError().empty();
+        result.error = tiff.messages().first("not a readable TIFF file");
         return result;
     }
     return describe(tiff.get());
 }
 
-std::optional<TiffDecodeError> decodeTiff(const std::filesystem::path& path, const TiffInfo& info, void* out)
+std::optional<TiffDecodeError> decodeTiff(std::string_view file, const std::string& name,
+                                          const TiffInfo& info, void* out)
 {
-    OpenTiff tiff(path);
+    OpenTiff tiff(file, name);
     if (!tiff.get())
-        return TiffDecodeError{tiff.openError().empty() ? tiff.messages().first("not a readable TIFF file")
-                                                        : tiff.openError()};
+        return TiffDecodeError{tiff.messages().first("not a readable TIFF file")};
     const TiffInfoResult now = describe(tiff.get());
     if (!now.info || !sameLayout(*now.info, info))
-        return TiffDecodeError{"the file changed while it was read"};
+        return TiffDecodeError{"the directory reads differently the second time"};
     // What the directory's tags drew is no complaint about the pixels.
     tiff.messages().clear();
     if (info.rgbaInterface)

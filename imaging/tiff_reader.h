@@ -7,9 +7,9 @@
 // orientation (tag 274) is reported, not applied.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace imaging {
 
@@ -55,11 +55,11 @@ struct TiffInfoResult {
     std::optional<TiffInfo> info;
     std::string error;        // why it is not read, without the file's path
     bool unsupported = false; // a valid file of a kind not read
-    bool unreadable = false;  // the file could not be opened: `error` is the system's reason
 };
 
-// Reads the first directory's tags.
-TiffInfoResult readTiffInfo(const std::filesystem::path& path);
+// Reads the first directory's tags from the whole file in memory. `name`, the file's path, is
+// taken out of libtiff's messages wherever it repeats it.
+TiffInfoResult readTiffInfo(std::string_view file, const std::string& name);
 
 struct TiffDecodeError {
     std::string reason;
@@ -70,7 +70,7 @@ struct TiffDecodeError {
 // Lab), rows top to bottom as stored, packed. A warning libtiff or its codecs raise about the
 // pixel data (a strip overrun, a JPEG tile of the wrong size, a truncated fax line) fails it,
 // like an error: the file is damaged even where libtiff filled the gap.
-std::optional<TiffDecodeError> decodeTiff(const std::filesystem::path& path, const TiffInfo& info,
-                                          void* out);
+std::optional<TiffDecodeError> decodeTiff(std::string_view file, const std::string& name,
+                                          const TiffInfo& info, void* out);
 
 } // namespace imaging
