@@ -86,6 +86,27 @@ Finished runProgram(const TempDir& dir, std::vector<std::string> args)
     return waitForCli(dir, startProgram(dir, std::move(args)));
 }
 
+nlohmann::json parseLine(const std::string& line)
+{
+    try {
+        return nlohmann::json::parse(line);
+    } catch (const nlohmann::json::exception& error) {
+        ADD_FAILURE() << "not JSON: " << line << ": " << error.what();
+        return {};
+    }
+}
+
+// The lines of a --json report, each parsed.
+std::vector<nlohmann::json> jsonLines(const std::string& out)
+{
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(parseLine(out.substr(start, end - start)));
+    EXPECT_EQ(start, out.size()) << "the report ends with a newline";
+    return lines;
+}
+
 TEST(Cli, SplitsAFolderAndPrintsOnlyTheOutputFolder)
 {
     TempDir dir;
@@ -239,6 +260,47 @@ TEST(Cli, AStopSignalFinishesTheImagesInProgressAndLeavesNoPartialFile)
     }
 }
 
+TEST(Cli, AStopInOneRunLeavesTheRunsAfterItUnstarted)
+{
+    TempDir dir;
+    const auto first = dir / "first";
+    const auto second = dir / "second";
+    std::filesystem::create_directory(first);
+    std::filesystem::create_directory(second);
+    save(positionImage(2400, 1700), dir / "spread.png");
+    for (int i = 0; i < 24; ++i)
+        std::filesystem::copy_file(dir / "spread.png", first / ("p" + std::to_string(100 + i) + ".png"));
+    std::filesystem::copy_file(dir / "spread.png", second / "q1.png");
+    std::filesystem::copy_file(dir / "spread.png", second / "q2.png");
+
+    const pid_t cli = startCli(dir, {"--json", "--format", "png", "--jobs", "1", first.string(), second.string()});
+    ASSERT_GT(cli, 0);
+    while (!std::filesystem::exists(first / "Output0") || std::filesystem::is_empty(first / "Output0"))
+        usleep(1000);
+    kill(cli, SIGTERM);
+    const auto run = waitForCli(dir, cli);
+
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(second / "Output0")) << "nothing made for a run not started";
+    EXPECT_NE(run.err.find("korvane-cli: stopped; " + second.string() + " was not started\n"), std::string::npos)
+        << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 24u + 1 + 2 + 1) << run.out;
+    EXPECT_EQ(lines[24]["type"], "run");
+    EXPECT_EQ(lines[24]["exit_status"], 130);
+    EXPECT_GT(lines[24]["not_processed"], 0);
+    EXPECT_EQ(lines[24]["not_processed"].get<int>() + lines[24]["converted"].get<int>(), 24);
+    for (const std::size_t i : {25, 26}) {
+        EXPECT_EQ(lines[i]["status"], "not processed");
+        EXPECT_TRUE(lines[i]["results"].empty());
+    }
+    EXPECT_EQ(lines[27], (nlohmann::json{{"type", "run"}, {"source", second.string()}, {"output", nullptr},
+                                         {"error", "not started: the command was stopped"}, {"inputs", 2},
+                                         {"converted", 0}, {"skipped", 0}, {"failed", 0}, {"not_processed", 2},
+                                         {"pages_from_compressed_data", 0}, {"pages_reencoded", 0},
+                                         {"exit_status", 130}}));
+}
+
 TEST(Cli, EveryInputHasOneLineOnStandardError)
 {
     TempDir dir;
@@ -346,26 +408,6 @@ TEST(Cli, EachFolderGivenGetsItsOwnOutputFolderInOrder)
         if (std::find(c.outputs.begin(), c.outputs.end(), out(book3)) == c.outputs.end())
             EXPECT_FALSE(std::filesystem::exists(out(book3)));
     }
-}
-
-nlohmann::json parseLine(const std::string& line)
-{
-    try {
-        return nlohmann::json::parse(line);
-    } catch (const nlohmann::json::exception& error) {
-        ADD_FAILURE() << "not JSON: " << line << ": " << error.what();
-        return {};
-    }
-}
-
-std::vector<nlohmann::json> jsonLines(const std::string& out)
-{
-    std::vector<nlohmann::json> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(parseLine(out.substr(start, end - start)));
-    EXPECT_EQ(start, out.size()) << "the report ends with a newline";
-    return lines;
 }
 
 TEST(Cli, JsonReportsEveryInputThenItsRun)
