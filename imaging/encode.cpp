@@ -1,4 +1,5 @@
 #include "imaging/image_source.h"
+#include "imaging/png_writer.h"
 
 #include <algorithm>
 
@@ -72,6 +73,36 @@ bool encodableAsIs(const VImage& image)
            (image.bands() == 4 && i == VIPS_INTERPRETATION_CMYK);
 }
 
+// Pixels the PNG writer takes as they are: grey, grey and alpha, RGB or RGBA in 8 or 16 bits.
+bool pngReady(const VImage& image)
+{
+    const VipsInterpretation i = image.interpretation();
+    const int bands = image.bands();
+    if (image.format() == VIPS_FORMAT_UCHAR)
+        return (bands <= 2 && i == VIPS_INTERPRETATION_B_W) ||
+               ((bands == 3 || bands == 4) && i == VIPS_INTERPRETATION_sRGB);
+    if (image.format() == VIPS_FORMAT_USHORT)
+        return (bands <= 2 && i == VIPS_INTERPRETATION_GREY16) ||
+               ((bands == 3 || bands == 4) && i == VIPS_INTERPRETATION_RGB16);
+    return false;
+}
+
+// Any other image as the PNG writer takes it: 16-bit samples stay 16-bit, everything else
+// becomes 8-bit grey or sRGB, alpha kept.
+VImage asPngPixels(VImage pixels)
+{
+    const bool deep = pixels.format() == VIPS_FORMAT_USHORT || pixels.format() == VIPS_FORMAT_SHORT ||
+                      pixels.interpretation() == VIPS_INTERPRETATION_RGB16 ||
+                      pixels.interpretation() == VIPS_INTERPRETATION_GREY16;
+    const bool grey = pixels.bands() < 3 || pixels.interpretation() == VIPS_INTERPRETATION_B_W ||
+                      pixels.interpretation() == VIPS_INTERPRETATION_GREY16;
+    if (pixels.bands() > 4)
+        pixels = pixels.extract_band(0, VImage::option()->set("n", 4));
+    pixels = pixels.colourspace(deep ? (grey ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16)
+                                     : (grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+    return pixels.cast(deep ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+}
+
 } // namespace
 
 Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
@@ -126,42 +157,56 @@ Encoded EncodeAsPng(const ImageHandle& handle)
 {
     startVips();
     const auto& image = handle.image();
-    VImage pixels = image.own;
-    if (!image.hasOwn())
-        if (auto failure = regionPixels(image, pixels))
-            return {{}, failure};
     const Metadata& metadata = image.metadata;
+    VImage pixels = image.own;
+    bool regionOfSource = false;
+    if (!image.hasOwn()) {
+        if (auto failure = decode(*image.source))
+            return {{}, failure};
+        pixels = image.source->decoded;
+        regionOfSource = true;
+    }
     try {
         bool keepProfile = true;
-        if (pixels.interpretation() == VIPS_INTERPRETATION_CMYK) {
-            // PNG has no CMYK: convert through the file's own profile where it has one.
-            pixels = pixels.copy();
-            setBlob(pixels, "icc-profile-data", metadata.icc);
-            pixels = pixels.colourspace(VIPS_INTERPRETATION_sRGB);
-            keepProfile = false;
+        if (!pngReady(pixels)) {
+            if (pixels.interpretation() == VIPS_INTERPRETATION_CMYK) {
+                // PNG has no CMYK: convert through the file's own profile where it has one.
+                pixels = pixels.copy();
+                setBlob(pixels, "icc-profile-data", metadata.icc);
+                keepProfile = false;
+            }
+            if (regionOfSource) {
+                const Rect& r = image.region;
+                pixels = pixels.extract_area(r.x, r.y, r.width, r.height);
+                regionOfSource = false;
+            }
+            pixels = asPngPixels(pixels);
         }
-        double xres = pixels.xres();
-        double yres = pixels.yres();
-        if (metadata.resolution.unit != 0) {
-            const double perMillimetre = metadata.resolution.unit == 1 ? 25.4 : 10;
-            xres = metadata.resolution.x * metadata.xScale / perMillimetre;
-            yres = metadata.resolution.y * metadata.yScale / perMillimetre;
-        }
-        pixels = pixels.copy(VImage::option()->set("xres", xres)->set("yres", yres));
-        setBlob(pixels, "exif-data", exifForResult(metadata.exif, metadata.xScale, metadata.yScale));
-        setBlob(pixels, "xmp-data", metadata.xmp);
-        setBlob(pixels, "icc-profile-data", keepProfile ? metadata.icc : std::string());
-        pixels.remove("jpeg-thumbnail-data");
-        pixels.remove("orientation");
+        pixels = pixels.copy_memory();
+        // A page is written straight from the decoded scan, rows a pitch apart, never copied.
+        const Rect region = regionOfSource ? image.region : Rect{0, 0, pixels.width(), pixels.height()};
+        PngPixels png;
+        png.data = pixelAddress(pixels, region.x, region.y);
+        png.width = region.width;
+        png.height = region.height;
+        png.pitch = linePitch(pixels);
+        png.bands = pixels.bands();
+        png.bitDepth = pixels.format() == VIPS_FORMAT_USHORT ? 16 : 8;
 
-        VipsBlob* blob = pixels.pngsave_buffer();
-        size_t length = 0;
-        const void* bytes = vips_blob_get(blob, &length);
-        Encoded encoded{std::string(static_cast<const char*>(bytes), length), std::nullopt};
-        vips_area_unref(VIPS_AREA(blob));
-        return encoded;
+        PngMetadata out;
+        if (metadata.resolution.unit != 0) {
+            const double perMetre = metadata.resolution.unit == 1 ? 1 / 0.0254 : 100;
+            out.xPixelsPerMetre = metadata.resolution.x * metadata.xScale * perMetre;
+            out.yPixelsPerMetre = metadata.resolution.y * metadata.yScale * perMetre;
+        }
+        out.icc = keepProfile ? metadata.icc : std::string();
+        out.exif = exifForResult(metadata.exif, metadata.xScale, metadata.yScale);
+        out.xmp = metadata.xmp;
+        return {encodePng(png, out), std::nullopt};
     } catch (const VError& error) {
         return {{}, Failure{FailureKind::WriteFailed, "cannot encode the PNG (" + takeErrorText(error) + ")"}};
+    } catch (const std::bad_alloc&) {
+        return {{}, Failure{FailureKind::WriteFailed, "cannot encode the PNG (out of memory)"}};
     }
 }
 

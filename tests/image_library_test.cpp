@@ -1,10 +1,12 @@
 #include "imaging/atomic_file.h"
 #include "imaging/image_library.h"
+#include "imaging/png_writer.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
 
 #include <libexif/exif-data.h>
+#include <cstdlib>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -591,6 +593,144 @@ TEST_F(ImageLibrary, ResultsKeepTheMetadataButNotTheExifThumbnail)
     const auto png = load(dir / "half.png");
     EXPECT_NEAR(png.xres() * 25.4, 600, 0.5);
     EXPECT_EQ(readBytes(dir / "half.png").find(thumbnailMark), std::string::npos);
+}
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> pngChunkTypes(const std::string& png)
+{
+    std::vector<std::string> types;
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length = length << 8 | std::uint8_t(png[at + i]);
+        types.push_back(png.substr(at + 4, 4));
+        at += 12 + length;
+    }
+    return types;
+}
+
+// png with a chunk added before its image data; the checksum is PNG's CRC-32.
+std::string withChunk(std::string png, const std::string& type, const std::string& data)
+{
+    std::string chunk = type + data;
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char byte : chunk) {
+        crc ^= std::uint8_t(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFF;
+    std::string framed;
+    for (const std::uint32_t value : {std::uint32_t(data.size())})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            framed += char(value >> shift & 0xFF);
+    framed += chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        framed += char(crc >> shift & 0xFF);
+    png.insert(png.find("IDAT") - 4, framed);
+    return png;
+}
+
+// An image of the kind: grey from the column, alpha from the row, 16-bit samples whose low
+// byte differs from their high byte, so a lost band, byte or bit shows.
+vips::VImage pngKind(int bands, bool deep)
+{
+    const vips::VImage rgb = positionImage(64, 48);
+    vips::VImage image = bands <= 2 ? rgb.extract_band(0) : rgb;
+    if (bands == 2 || bands == 4)
+        image = image.bandjoin(rgb.extract_band(2));
+    if (deep)
+        image = (image * 256 + (255 - image)).cast(VIPS_FORMAT_USHORT);
+    const VipsInterpretation interpretation =
+        bands <= 2 ? (deep ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                   : (deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+    return image.copy(vips::VImage::option()->set("interpretation", interpretation));
+}
+
+TEST_F(ImageLibrary, PngPagesKeepEveryKindOfPixelAndTheMetadataExactly)
+{
+    VipsBlob* srgb = vips::VImage::profile_load("srgb");
+    std::size_t profileSize = 0;
+    const void* profileData = vips_blob_get(srgb, &profileSize);
+    const std::string profile(static_cast<const char*>(profileData), profileSize);
+    vips_area_unref(VIPS_AREA(srgb));
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>page scan</x:xmpmeta>";
+    const std::string exif = exifBlock("", 1);
+
+    struct Kind {
+        const char* name;
+        int bands;
+        bool deep;
+        bool palette;
+    };
+    const Kind kinds[] = {
+        {"grey", 1, false, false},      {"grey and alpha", 2, false, false},
+        {"RGB", 3, false, false},       {"RGBA", 4, false, false},
+        {"16-bit grey", 1, true, false}, {"16-bit grey and alpha", 2, true, false},
+        {"16-bit RGB", 3, true, false}, {"16-bit RGBA", 4, true, false},
+        {"palette", 3, false, true},    {"palette with transparency", 4, false, true},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        vips::VImage image = pngKind(kind.bands, kind.deep);
+        vips_image_set_blob_copy(image.get_image(), "icc-profile-data", profile.data(), profile.size());
+        vips_image_set_blob_copy(image.get_image(), "xmp-data", xmp.data(), xmp.size());
+        image = image.copy(vips::VImage::option()->set("xres", 300 / 25.4)->set("yres", 150 / 25.4));
+        image.pngsave((dir / "in.png").c_str(), vips::VImage::option()->set("palette", kind.palette));
+        // The EXIF block as an eXIf chunk, which libpng would write twice.
+        writeBytes(dir / "in.png", withChunk(readBytes(dir / "in.png"), "eXIf", exif.substr(6)));
+        const vips::VImage input = load(dir / "in.png");
+        ASSERT_EQ(input.bands(), kind.bands);
+
+        imaging::ImageHandle source = imaging::LoadImageFile(dir / "in.png");
+        ASSERT_TRUE(source) << source.failure()->reason;
+        ASSERT_FALSE(savePng(dir / "page.png", imaging::CutImage(source, {32, 0, 32, 48})));
+
+        const std::string bytes = readBytes(dir / "page.png");
+        EXPECT_EQ(std::system(("pngcheck -q '" + (dir / "page.png").string() + "' >/dev/null").c_str()), 0);
+        const std::vector<std::string> chunks = pngChunkTypes(bytes);
+        const auto firstData = std::find(chunks.begin(), chunks.end(), "IDAT");
+        EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "eXIf"), 1);
+        EXPECT_EQ(std::count(chunks.begin(), firstData, "eXIf"), 1) << "before the image data";
+        EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "PLTE"), 0);
+
+        const vips::VImage page = load(dir / "page.png");
+        EXPECT_EQ(page.format(), kind.deep ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+        ASSERT_EQ(page.bands(), kind.bands);
+        ASSERT_EQ(page.width(), 32);
+        EXPECT_EQ(maxDifference(page, input.extract_area(32, 0, 32, 48)), 0);
+        EXPECT_NEAR(page.xres() * 25.4, 300, 0.05);
+        EXPECT_NEAR(page.yres() * 25.4, 150, 0.05);
+        std::size_t length = 0;
+        // libvips writes an RGB profile with colour pixels only.
+        if (kind.bands >= 3) {
+            ASSERT_EQ(page.get_typeof("icc-profile-data"), VIPS_TYPE_BLOB);
+            const void* icc = page.get_blob("icc-profile-data", &length);
+            EXPECT_EQ(std::string(static_cast<const char*>(icc), length), profile);
+        }
+        const void* xmpOut = page.get_blob("xmp-data", &length);
+        EXPECT_EQ(std::string(static_cast<const char*>(xmpOut), length), xmp);
+        // libvips read the EXIF block, which tells the page's resolution: "299999/1000 (299.999, …".
+        ASSERT_NE(page.get_typeof("exif-ifd0-XResolution"), 0u);
+        const std::string exifResolution = page.get_string("exif-ifd0-XResolution");
+        EXPECT_NEAR(std::stod(exifResolution.substr(exifResolution.find('(') + 1)), 300, 0.05);
+    }
+}
+
+TEST_F(ImageLibrary, PngTooLargeToDeflateWholeIsDeflatedRowByRowToTheSamePixels)
+{
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "16-bit RGBA" : "grey");
+        const vips::VImage image = pngKind(deep ? 4 : 1, deep).copy_memory();
+        const imaging::PngPixels pixels{static_cast<const unsigned char*>(image.data()), image.width(),
+                                        image.height(), VIPS_IMAGE_SIZEOF_LINE(image.get_image()),
+                                        image.bands(), deep ? 16 : 8};
+        for (const std::size_t wholeImageBytes : {std::size_t(0), std::size_t(1) << 20}) {
+            writeBytes(dir / "out.png", imaging::encodePng(pixels, {}, wholeImageBytes));
+            EXPECT_EQ(std::system(("pngcheck -q '" + (dir / "out.png").string() + "' >/dev/null").c_str()), 0);
+            EXPECT_EQ(maxDifference(load(dir / "out.png"), image), 0);
+        }
+    }
 }
 
 TEST_F(ImageLibrary, ImagesAreCutAndSizedAsViewersShowThem)
