@@ -4,9 +4,9 @@
   reduce2: load, Image.reduce(2) (2x2 box average), save at quality 100
 
 SUBSAMPLING is 444 (subsampling=0: what korvane-cli writes) or default (Pillow's own choice,
-which at quality 100 is 4:2:0).
+which at quality 100 is 4:2:0); png writes PNG results with Pillow's default settings instead.
 
-usage: pillow_job.py split|reduce2 444|default OUTDIR FILE...
+usage: pillow_job.py split|reduce2 444|default|png OUTDIR FILE...
 """
 
 import sys
@@ -20,16 +20,19 @@ def main():
     options = {"quality": 100}
     if subsampling == "444":
         options["subsampling"] = 0
+    suffix = ".jpg"
+    if subsampling == "png":
+        options, suffix = {}, ".png"
     for name in files:
         stem = Path(name).stem
         with Image.open(name) as image:
             if mode == "split":
                 width, height = image.size
                 half = width // 2
-                image.crop((0, 0, half, height)).save(outdir / f"{stem}a.jpg", **options)
-                image.crop((width - half, 0, width, height)).save(outdir / f"{stem}b.jpg", **options)
+                image.crop((0, 0, half, height)).save(outdir / f"{stem}a{suffix}", **options)
+                image.crop((width - half, 0, width, height)).save(outdir / f"{stem}b{suffix}", **options)
             else:
-                image.reduce(2).save(outdir / f"{stem}.jpg", **options)
+                image.reduce(2).save(outdir / f"{stem}{suffix}", **options)
 
 
 if __name__ == "__main__":
