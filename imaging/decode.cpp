@@ -68,7 +68,7 @@ std::optional<Failure> decodeTiffSource(Source& source)
         break;
     }
     try {
-        VImage image = memoryImage(info.width, info.height, info.bands, format, interpretation);
+        VImage image = memoryImage(int(info.width), int(info.height), info.bands, format, interpretation);
         if (auto error = decodeTiff(source.fileBytes, source.path.string(), info, pixelAddress(image, 0, 0)))
             return error->unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + error->reason}
                                       : damaged(error->reason);

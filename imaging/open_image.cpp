@@ -125,8 +125,8 @@ ImageHandle openTiff(const std::filesystem::path& path, std::string bytes)
     auto source = std::make_shared<Source>();
     source->orientation = info.orientation;
     const bool swap = swapsSides(info.orientation);
-    source->width = swap ? info.height : info.width;
-    source->height = swap ? info.width : info.height;
+    source->width = int(swap ? info.height : info.width);
+    source->height = int(swap ? info.width : info.height);
     source->decodedBytes = info.decodedBytes();
     source->path = path;
     source->fileBytes = std::move(bytes);

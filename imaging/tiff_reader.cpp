@@ -221,8 +221,8 @@ TiffInfoResult describe(TIFF* tiff)
         return unsupported("compression " + number(compression) + " is not read");
 
     TiffInfo info;
-    info.width = int(width);
-    info.height = int(height);
+    info.width = width;
+    info.height = height;
     info.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
     info.bitsPerSample = bits;
     info.sampleFormat = format == SAMPLEFORMAT_VOID ? SAMPLEFORMAT_UINT : format;
@@ -454,7 +454,7 @@ std::optional<TiffDecodeError> readSamples(TIFF* tiff, Messages& messages, const
                 if (asStored)
                     std::memcpy(target, row.data(), outRow * sizeof(Out));
                 else
-                    convertRun(row.data(), 0, info.width, samplesInRow, info.separatePlanes ? plane : 0,
+                    convertRun(row.data(), 0, int(info.width), samplesInRow, info.separatePlanes ? plane : 0,
                                bandCount, info.bitsPerSample, bands, target, info.bands);
                 if (complained(messages))
                     return firstComplaint(messages);
@@ -476,8 +476,8 @@ std::optional<TiffDecodeError> readSamples(TIFF* tiff, Messages& messages, const
                 if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, std::uint16_t(plane)) < 0)
                     return damagedBy(messages, "cannot read the tile at " + std::to_string(tx) + ", " +
                                                    std::to_string(ty));
-                const int columns = int(std::min<std::uint32_t>(tileWidth, info.width - tx));
-                const int rows = int(std::min<std::uint32_t>(tileHeight, info.height - ty));
+                const int columns = int(std::min<std::uint32_t>(tileWidth, std::uint32_t(info.width - tx)));
+                const int rows = int(std::min<std::uint32_t>(tileHeight, std::uint32_t(info.height - ty)));
                 for (int r = 0; r < rows; ++r) {
                     const std::uint8_t* source = tile.data() + std::size_t(r) * tileRow;
                     Out* target = out + (std::size_t(ty) + r) * outRow + std::size_t(tx) * info.bands;
@@ -509,11 +509,11 @@ std::optional<TiffDecodeError> readThroughRgba(TIFF* tiff, Messages& messages, c
     if (!TIFFGetField(tiff, info.tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &band) || band == 0)
         band = std::uint32_t(info.height);
     band = std::min<std::uint32_t>(std::uint32_t(info.height),
-                                   band * std::max<std::uint32_t>(1, (1u << 20) / (band * std::uint64_t(info.width) + 1)));
+                                   band * std::max<std::uint32_t>(1, std::uint32_t((1u << 20) / (band * std::uint64_t(info.width) + 1))));
     std::vector<std::uint32_t> raster(std::size_t(band) * info.width);
     std::optional<TiffDecodeError> failure;
     for (std::uint32_t y = 0; y < std::uint32_t(info.height) && !failure; y += band) {
-        const std::uint32_t rows = std::min<std::uint32_t>(band, info.height - y);
+        const std::uint32_t rows = std::min<std::uint32_t>(band, std::uint32_t(info.height - y));
         image.row_offset = int(y);
         image.col_offset = 0;
         if (!TIFFRGBAImageGet(&image, raster.data(), std::uint32_t(info.width), rows)) {

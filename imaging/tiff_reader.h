@@ -22,8 +22,8 @@ enum class TiffColour {
 };
 
 struct TiffInfo {
-    int width = 0;
-    int height = 0;
+    std::int64_t width = 0; // as declared: up to 2^32 - 1, for the caller to limit
+    std::int64_t height = 0;
     int orientation = 1; // tag 274, 1 to 8
     TiffColour colour = TiffColour::Rgb;
     int bands = 0;       // decoded: the colour bands, then the extra samples (alpha first)
@@ -47,7 +47,7 @@ struct TiffInfo {
     int bytesPerSample() const { return colour == TiffColour::Lab ? 4 : depth / 8; }
     std::int64_t decodedBytes() const
     {
-        return std::int64_t{width} * height * bands * bytesPerSample();
+        return width * height * bands * bytesPerSample();
     }
 };
 

@@ -339,6 +339,13 @@ TEST_F(Tiff, DamagedOrUnreadKindsFailWithLibtiffsReasonWithoutThePath)
         bytes[entryOf(bytes, 256) + 8] = char(80);
         writeBytes(dir / "wide.tif", bytes);
     }
+    {
+        // A width of 2^32 - 16 as a LONG: more than any int holds.
+        std::string bytes = readBytes(dir / "rgb.tif");
+        const std::size_t entry = entryOf(bytes, 256);
+        bytes.replace(entry + 2, 10, std::string("\x04\0\x01\0\0\0\xF0\xFF\xFF\xFF", 10));
+        writeBytes(dir / "huge.tif", bytes);
+    }
     vips::VImage::black(8, 8).cast(VIPS_FORMAT_DOUBLE).tiffsave((dir / "double.tif").c_str());
     writeWithLibtiff(dir / "two-inks.tif", {.samples = 2, .photometric = PHOTOMETRIC_SEPARATED},
                      [](int x, int, int) { return std::uint32_t(x); });
@@ -354,6 +361,7 @@ TEST_F(Tiff, DamagedOrUnreadKindsFailWithLibtiffsReasonWithoutThePath)
     } cases[] = {
         {"overrun.tif", FailureKind::Damaged, "damaged image (Discarding 64 bytes to avoid buffer overrun)"},
         {"wide.tif", FailureKind::Damaged, "damaged image (Improper JPEG strip/tile size, expected 80x16, got 64x16)"},
+        {"huge.tif", FailureKind::SizeOutOfRange, "image of 4294967280 x 48 pixels needs more memory"},
         {"double.tif", FailureKind::Unsupported, "unsupported image: 64-bit floating-point samples"},
         {"two-inks.tif", FailureKind::Unsupported, "unsupported image: separations of 2 inks other than CMYK"},
         {"short.tif", FailureKind::Damaged, "damaged image ("},
