@@ -273,6 +273,9 @@ TiffInfoResult describe(TIFF* tiff)
         }
         if (info.colour == TiffColour::Lab)
             info.depth = bits;
+        // Every result of CMYK is 8-bit, JPEG's CMYK or PNG's sRGB, so its samples are too.
+        if (info.colour == TiffColour::Cmyk)
+            info.depth = 8;
     } else {
         char reason[1024] = "";
         if (!TIFFRGBAImageOK(tiff, reason))

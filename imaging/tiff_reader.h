@@ -27,7 +27,7 @@ struct TiffInfo {
     int orientation = 1; // tag 274, 1 to 8
     TiffColour colour = TiffColour::Rgb;
     int bands = 0;       // decoded: the colour bands, then the extra samples (alpha first)
-    int depth = 8;       // decoded bits a sample: 8 or 16 (Lab: the range of its RGB result)
+    int depth = 8;       // decoded bits a sample: 8 or 16 (Lab: the range of its RGB result; CMYK: 8)
     bool rgbaInterface = false; // read through libtiff's RGBA interface, 8-bit RGB or RGBA
 
     std::string icc;

@@ -249,6 +249,13 @@ TEST_F(Tiff, ReadsTheKindsLibtiffReadsAsViewersShowThem)
                              .tiffsave((dir / "rgba-16-bit").c_str(), vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
                      },
                      imageOf(4, VIPS_FORMAT_USHORT, [](int x, int y, int b) { return b == 3 ? 30000 + 100 * y : 2000 * x + 3000 * b + y; })});
+    // 16-bit CMYK as 8-bit CMYK, the only CMYK a result holds.
+    cases.push_back({"cmyk-16-bit",
+                     [this] {
+                         writeWithLibtiff(dir / "cmyk-16-bit", {.bits = 16, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED},
+                                          [](int x, int y, int s) { return std::uint32_t(257 * (5 * x + 4 * y + 20 * s)); });
+                     },
+                     vips::VImage()});
     // CIELab, 8 and 16 bits, as sRGB.
     cases.push_back({"lab-8-bit",
                      [&] { rgb.colourspace(VIPS_INTERPRETATION_LABQ).tiffsave((dir / "lab-8-bit").c_str()); },
@@ -262,6 +269,10 @@ TEST_F(Tiff, ReadsTheKindsLibtiffReadsAsViewersShowThem)
         c.make();
         if (c.name == "palette")
             c.expected = load(dir / c.name); // ImageMagick's palette, as libvips reads it
+        if (c.name == "cmyk-16-bit") // a PNG holds it as sRGB, converted as libvips converts CMYK
+            c.expected = imageOf(4, VIPS_FORMAT_UCHAR, [](int x, int y, int s) { return 5 * x + 4 * y + 20 * s; })
+                             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
+                             .colourspace(VIPS_INTERPRETATION_sRGB);
         vips::VImage result;
         const auto failure = convert(c.name, result);
         ASSERT_FALSE(failure) << failure->reason;
@@ -271,6 +282,14 @@ TEST_F(Tiff, ReadsTheKindsLibtiffReadsAsViewersShowThem)
         EXPECT_EQ(result.format(), c.expected.format());
         EXPECT_LE(maxDifference(result, c.expected), c.tolerance);
     }
+
+    // A JPEG keeps CMYK as CMYK, in 8 bits.
+    imaging::ImageHandle cmyk = imaging::LoadImageFile(dir / "cmyk-16-bit");
+    ASSERT_TRUE(cmyk);
+    writeBytes(dir / "cmyk.jpg", imaging::EncodeAsJpeg(cmyk, {}).bytes);
+    const vips::VImage jpeg = load(dir / "cmyk.jpg");
+    ASSERT_EQ(jpeg.bands(), 4);
+    EXPECT_LE(maxDifference(jpeg, imageOf(4, VIPS_FORMAT_UCHAR, [](int x, int y, int s) { return 5 * x + 4 * y + 20 * s; })), 3);
 }
 
 TEST_F(Tiff, EveryOrientationIsApplied)
