@@ -64,6 +64,8 @@ QString problemText(const batch::InputOutcome& outcome)
         return QStringLiteral("この種類の画像には対応していません");
     case imaging::FailureKind::SizeOutOfRange:
         return QStringLiteral("画像が大きすぎて、使えるメモリに収まりません");
+    case imaging::FailureKind::OutOfMemory:
+        return QStringLiteral("メモリが足りません");
     case imaging::FailureKind::TooSmall:
         return QStringLiteral("この倍率では 1 ピクセルより小さくなります");
     case imaging::FailureKind::TooLargeForJpeg:

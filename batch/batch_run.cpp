@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 namespace batch {
@@ -156,8 +157,15 @@ RunReport BatchRun::run(std::stop_token stop)
     workers = static_cast<unsigned>(std::clamp<std::size_t>(total, 1, workers));
     {
         std::vector<std::jthread> pool;
-        for (unsigned w = 1; w < workers; ++w)
-            pool.emplace_back(work);
+        for (unsigned w = 1; w < workers; ++w) {
+            // A thread needs memory for its stack; when the process may not have more (under
+            // ulimit -v, say), the workers already started do the run.
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
         work();
     }
     return report;

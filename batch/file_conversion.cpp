@@ -129,7 +129,7 @@ InputOutcome convertFile(const std::filesystem::path& input, const ConversionOpt
         else
             results = makeSplit(outcome, image, options, numbers.threshold);
     } catch (const std::bad_alloc&) {
-        fail(outcome, {FailureKind::SizeOutOfRange, "not enough memory to convert it"});
+        fail(outcome, {FailureKind::OutOfMemory, "not enough memory to convert it"});
         results.clear();
     } catch (const std::exception& error) {
         // The image layer turns its libraries' failures into outcomes; anything that still

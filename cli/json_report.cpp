@@ -72,6 +72,8 @@ std::string kindName(imaging::FailureKind kind)
         return "unsupported";
     case FailureKind::SizeOutOfRange:
         return "size_out_of_range";
+    case FailureKind::OutOfMemory:
+        return "out_of_memory";
     case FailureKind::TooSmall:
         return "too_small";
     case FailureKind::TooLargeForJpeg:

@@ -59,7 +59,8 @@ ImageHandle CutImage(const ImageHandle& source, Rect rectangle)
 std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
 {
     assert(width >= 1 && height >= 1);
-    startVips();
+    if (auto failure = startVips())
+        return failure;
     auto& image = handle.image();
     const ImageHeader before = GetImageHeader(handle);
     Source& source = *image.source;
@@ -76,8 +77,9 @@ std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
         while (scale > 1 && (scaledSize(source.jpeg.width, scale) < storedWidth ||
                              scaledSize(source.jpeg.height, scale) < storedHeight))
             scale /= 2;
-        source.budget = BudgetShare(std::int64_t{scaledSize(source.jpeg.width, scale)} *
-                                    scaledSize(source.jpeg.height, scale) * source.jpeg.bands());
+        if (auto failure = source.budget.take(std::int64_t{scaledSize(source.jpeg.width, scale)} *
+                                              scaledSize(source.jpeg.height, scale) * source.jpeg.bands()))
+            return failure;
         if (auto failure = decodeJpegAtScale(source, scale, pixels))
             return failure;
     } else if (image.hasOwn()) {
@@ -113,7 +115,8 @@ std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
 
 std::optional<Failure> ReduceTo16Bit(ImageHandle& handle)
 {
-    startVips();
+    if (auto failure = startVips())
+        return failure;
     auto& image = handle.image();
     VImage pixels = image.own;
     if (!image.hasOwn())

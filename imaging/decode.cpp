@@ -7,16 +7,30 @@ namespace imaging {
 
 namespace {
 
+// What the libraries allocate besides the counted pixels (their threads' stacks, tables, the
+// encoded results), kept free under an address-space limit.
+constexpr std::int64_t kAddressSpaceReserve = std::int64_t{96} << 20;
+
 // Decoded pixels held at once by all workers, so that memory stays bounded for any number of
 // them. A worker waits while its image does not fit beside the others; one image alone always
-// fits, since each is at most kMaxDecodedBytes.
+// fits the limits, since each is at most kMaxDecodedBytes. Under an address-space limit an
+// image must also fit what the process may still map; one that does not even alone is refused.
 class DecodeBudget {
 public:
-    void take(std::int64_t bytes)
+    bool take(std::int64_t bytes)
     {
         std::unique_lock lock(m_mutex);
-        m_released.wait(lock, [&] { return m_inUse == 0 || m_inUse + bytes <= kMaxDecodedBytesInAll; });
+        for (;;) {
+            if (m_inUse == 0 || m_inUse + bytes <= kMaxDecodedBytesInAll) {
+                if (bytes <= addressSpaceLeft() - kAddressSpaceReserve)
+                    break;
+                if (m_inUse == 0)
+                    return false;
+            }
+            m_released.wait(lock);
+        }
         m_inUse += bytes;
+        return true;
     }
     void give(std::int64_t bytes)
     {
@@ -86,9 +100,22 @@ std::optional<Failure> decodeTiffSource(Source& source)
 
 } // namespace
 
-BudgetShare::BudgetShare(std::int64_t bytes) : m_bytes(bytes)
+BudgetShare::BudgetShare(std::int64_t bytes)
 {
-    g_decodeBudget.take(bytes);
+    if (g_decodeBudget.take(bytes))
+        m_bytes = bytes;
+}
+
+std::optional<Failure> BudgetShare::take(std::int64_t bytes)
+{
+    *this = BudgetShare();
+    BudgetShare share(bytes);
+    if (share.m_bytes != bytes)
+        return notEnoughMemory("decoding it takes " + megabytes(bytes) + "; the process may map only " +
+                               megabytes(std::max<std::int64_t>(addressSpaceLeft() - kAddressSpaceReserve, 0)) +
+                               " more");
+    *this = std::move(share);
+    return std::nullopt;
 }
 
 BudgetShare::~BudgetShare()
@@ -118,12 +145,14 @@ std::optional<Failure> decodeJpegAtScale(const Source& source, int scale, VImage
 
 std::optional<Failure> decode(Source& source)
 {
-    startVips();
     if (source.isDecoded())
         return std::nullopt;
+    if (auto failure = startVips())
+        return failure;
     if (source.decodeFailure)
         return source.decodeFailure;
-    source.budget = BudgetShare(source.decodedBytes);
+    if (auto failure = source.budget.take(source.decodedBytes))
+        return source.decodeFailure = failure;
     if (source.jpegBytes) {
         source.decodeFailure = decodeJpegAtScale(source, 1, source.decoded);
     } else if (source.bmp) {

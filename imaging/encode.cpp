@@ -121,7 +121,8 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
         return {withJpegMetadata(cut.bytes, metadata), std::nullopt, true};
     }
 
-    startVips();
+    if (auto failure = startVips())
+        return {{}, failure};
     VImage pixels;
     PixelRegion region;
     if (!image.hasOwn()) {
@@ -149,13 +150,16 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
     }
     JpegBytes encoded = encodeJpeg(region, settings.quality);
     if (encoded.bytes.empty())
-        return {{}, Failure{FailureKind::WriteFailed, "cannot encode the JPEG (" + encoded.error + ")"}};
+        return {{}, isMemoryReason(encoded.error)
+                        ? notEnoughMemory(encoded.error)
+                        : Failure{FailureKind::WriteFailed, "cannot encode the JPEG (" + encoded.error + ")"}};
     return {withJpegMetadata(std::move(encoded.bytes), metadata), std::nullopt};
 }
 
 Encoded EncodeAsPng(const ImageHandle& handle)
 {
-    startVips();
+    if (auto failure = startVips())
+        return {{}, failure};
     const auto& image = handle.image();
     const Metadata& metadata = image.metadata;
     VImage pixels = image.own;
@@ -204,9 +208,11 @@ Encoded EncodeAsPng(const ImageHandle& handle)
         out.xmp = metadata.xmp;
         return {encodePng(png, out), std::nullopt};
     } catch (const VError& error) {
-        return {{}, Failure{FailureKind::WriteFailed, "cannot encode the PNG (" + takeErrorText(error) + ")"}};
+        const std::string reason = takeErrorText(error);
+        return {{}, isMemoryReason(reason) ? notEnoughMemory(reason)
+                                           : Failure{FailureKind::WriteFailed, "cannot encode the PNG (" + reason + ")"}};
     } catch (const std::bad_alloc&) {
-        return {{}, Failure{FailureKind::WriteFailed, "cannot encode the PNG (out of memory)"}};
+        return {{}, notEnoughMemory("encoding the PNG")};
     }
 }
 

@@ -18,6 +18,14 @@ void initialise(const char* programName)
     // image. glibc would return them to the system each time and fault them in again for the
     // next image, which costs more than cutting a page does; they are kept for reuse instead.
     // (Above 32 MiB a block is still mapped on its own and returned when freed.)
+    // Under an address-space limit (ulimit -v) every byte kept counts against it, and every
+    // malloc arena beyond the first reserves 64 MiB of it: there large buffers go back at once
+    // and all threads share one arena.
+    if (addressSpaceLimited()) {
+        mallopt(M_ARENA_MAX, 1);
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        return;
+    }
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_TOP_PAD, 64 << 20);

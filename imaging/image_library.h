@@ -22,6 +22,7 @@ enum class FailureKind {
     Damaged,        // a known format whose data is truncated or corrupt
     Unsupported,    // a valid image of a kind not converted (64-bit samples, dozens of bands)
     SizeOutOfRange, // a size not decoded or written: more memory than the limits allow
+    OutOfMemory,    // a sound file that the memory this process may use cannot hold now
     TooSmall,       // a result size below one pixel
     TooLargeForJpeg, // a result wider or higher than a JPEG file can declare
     WriteFailed,    // the result could not be written

@@ -50,7 +50,9 @@ struct Metadata {
 class BudgetShare {
 public:
     BudgetShare() = default;
-    explicit BudgetShare(std::int64_t bytes);
+    // Releases what this share held and takes `bytes`; fails, holding nothing, when the
+    // memory the process may use cannot hold them even alone.
+    std::optional<Failure> take(std::int64_t bytes);
     BudgetShare(BudgetShare&& other) noexcept : m_bytes(std::exchange(other.m_bytes, 0)) {}
     BudgetShare& operator=(BudgetShare&& other) noexcept
     {
@@ -60,6 +62,7 @@ public:
     ~BudgetShare();
 
 private:
+    explicit BudgetShare(std::int64_t bytes);
     std::int64_t m_bytes = 0;
 };
 
@@ -109,7 +112,9 @@ VImage loadInput(const Source& source);
 
 void setProgramName(const char* programName);
 // Starts libvips the first time it is needed.
-void startVips();
+// Fails, without starting it, when the address space left is too small for libvips to start:
+// GLib ends the process when it cannot allocate.
+std::optional<Failure> startVips();
 // libvips keeps one error buffer for the whole process, so after a failure it may also hold
 // other workers' reasons. Calls that read inputs share this lock and run side by side; a call
 // that failed runs again holding it alone, when the buffer can hold only its own reason. Waiting
@@ -169,6 +174,17 @@ unsigned char* pixelAddress(const VImage& image, int x, int y);
 int linePitch(const VImage& image);
 // Sets a blob field, or removes it when bytes is empty.
 void setBlob(VImage& image, const char* field, const std::string& bytes);
+
+// --- Memory the process may use (memory_limit.cpp) ---
+
+// Whether the process runs under an address-space or data limit (ulimit -v or -d).
+bool addressSpaceLimited();
+// How much more address space the process may map under those limits, or the largest int64
+// when it runs under none.
+std::int64_t addressSpaceLeft();
+Failure notEnoughMemory(const std::string& reason);
+// Whether a library's reason says that memory, or a thread's stack, could not be had.
+bool isMemoryReason(const std::string& reason);
 
 // --- Decoding, turning and regions (decode.cpp) ---
 

@@ -268,7 +268,8 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
         return openTiff(path, std::move(bytes));
     if (!loader)
         return openJpeg(std::move(bytes));
-    startVips();
+    if (auto failure = startVips())
+        return ImageHandle(*failure);
     return openWithVips(loader, std::move(bytes));
 }
 

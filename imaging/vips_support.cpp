@@ -1,5 +1,6 @@
 #include "imaging/image_source.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace imaging {
@@ -56,8 +57,16 @@ void setProgramName(const char* programName)
 // libvips is started the first time it is needed: a run of JPEG pages cut from their
 // compressed data needs none of it, and starting it (its modules above all) costs a tenth of
 // a second.
-void startVips()
+std::optional<Failure> startVips()
 {
+    // What libvips maps to start, its modules and their libraries above all, and a thread of
+    // its own; measured on Debian 12 at about 100 MiB.
+    constexpr std::int64_t kStartAddressSpace = std::int64_t{160} << 20;
+    static std::atomic<bool> started{false};
+    if (!started && addressSpaceLeft() < kStartAddressSpace)
+        return notEnoughMemory("the image library needs about " + megabytes(kStartAddressSpace) +
+                               " of address space to start; the process may map " +
+                               megabytes(addressSpaceLeft()) + " more");
     static std::once_flag once;
     std::call_once(once, [] {
         if (VIPS_INIT(g_programName))
@@ -69,7 +78,9 @@ void startVips()
         // business of the person reading one line per input.
         g_log_set_default_handler(silenceLibraryWarnings, nullptr);
         g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, silenceLibraryWarnings, nullptr);
+        started = true;
     });
+    return std::nullopt;
 }
 
 std::string takeErrorText(const VError& error)
@@ -87,12 +98,15 @@ std::string takeErrorText(const VError& error)
 
 Failure damaged(const std::string& reason)
 {
+    // The file is sound when it is memory that ran out.
+    if (isMemoryReason(reason))
+        return notEnoughMemory(reason);
     return {FailureKind::Damaged, "damaged image (" + reason + ")"};
 }
 
 Failure cannotHold(const VError& error)
 {
-    return {FailureKind::SizeOutOfRange, "cannot hold the decoded image: " + takeErrorText(error)};
+    return notEnoughMemory("cannot hold the decoded image: " + takeErrorText(error));
 }
 
 std::string megabytes(std::int64_t bytes)

@@ -95,4 +95,37 @@ TEST(CliPressure, EachInputCarriesItsOwnReasonWhenDescriptorsRunOut)
     }
 }
 
+// Under a small address space (ulimit -v) the process does not crash: each input that cannot
+// be held fails as "not enough memory", and the run goes on to the end.
+TEST(CliPressure, InputsThatMemoryCannotHoldFailAndTheRunGoesOn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
+#endif
+    TempDir dir;
+    const auto in = dir / "in";
+    std::filesystem::create_directory(in);
+    save(positionImage(2400, 1600), in / "a.png");
+    save(positionImage(1600, 1200), in / "b.gif");
+    writeJpeg(positionImage(2400, 1600), in / "c.jpg", {});
+    writeJpeg(positionImage(4000, 3000), in / "d.jpg", {.progressive = true});
+    for (const char* limit : {"ulimit -v 150000", "ulimit -v 220000"}) {
+        for (const char* jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::string(limit) + ", --jobs " + jobs);
+            const Finished run = runCli(dir, limit, {"--jobs", jobs, in.string()});
+            ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << "\n" << run.err;
+            EXPECT_NE(run.out.find("Output"), std::string::npos) << "the run reached its end";
+            for (const auto& line : linesOf(run.err)) {
+                if (line.rfind(in.string(), 0) != 0 || line.find("Output") != std::string::npos)
+                    continue;
+                SCOPED_TRACE(line);
+                EXPECT_NE(line.find(": not enough memory"), std::string::npos);
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(in))
+                if (entry.is_directory())
+                    std::filesystem::remove_all(entry.path());
+        }
+    }
+}
+
 } // namespace
