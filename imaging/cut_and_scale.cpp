@@ -77,8 +77,13 @@ std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
         while (scale > 1 && (scaledSize(source.jpeg.width, scale) < storedWidth ||
                              scaledSize(source.jpeg.height, scale) < storedHeight))
             scale /= 2;
-        if (auto failure = source.budget.take(std::int64_t{scaledSize(source.jpeg.width, scale)} *
-                                              scaledSize(source.jpeg.height, scale) * source.jpeg.bands()))
+        // A file of several scans keeps the coefficients of the whole image at any scale.
+        const std::int64_t scaled = std::int64_t{scaledSize(source.jpeg.width, scale)} *
+                                    scaledSize(source.jpeg.height, scale) * source.jpeg.bands();
+        if (auto failure = source.budget.take(
+                (source.orientation != 1 ? 2 : 1) * scaled +
+                (source.jpeg.scans > 1 ? coefficientBytes(source.jpeg) : 0) +
+                std::int64_t(source.jpegBytes->size())))
             return failure;
         if (auto failure = decodeJpegAtScale(source, scale, pixels))
             return failure;

@@ -12,12 +12,21 @@ bool onBlockGrid(const Source& source, const Rect& region)
     return region.x % source.jpeg.mcuWidth() == 0 && region.y % source.jpeg.mcuHeight() == 0;
 }
 
+// What a cut from the compressed data holds: the coefficients of the whole image, and the pages
+// written beside the file they come from.
+std::int64_t cutBytes(const Source& source)
+{
+    return coefficientBytes(source.jpeg) + 2 * std::int64_t(source.jpegBytes->size());
+}
+
 // Whether region is written from the compressed data. The regions cut from one image are
 // written alike, all cut or all encoded afresh, so the pages of a book match.
 bool cuttableRegion(const Source& source, const Rect& region)
 {
+    // An image whose coefficients alone would take more than the limit is decoded instead,
+    // a row of blocks at a time.
     if (!source.jpegBytes || source.orientation != 1 || !source.jpeg.cuttable() ||
-        !onBlockGrid(source, region))
+        !onBlockGrid(source, region) || cutBytes(source) > kMaxDecodedBytes)
         return false;
     return std::all_of(source.cuts.begin(), source.cuts.end(),
                        [&](const Rect& cut) { return onBlockGrid(source, cut); });
@@ -115,6 +124,9 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
     const JpegMetadata metadata = jpegMetadataFor(image.metadata);
 
     if (settings.keepCompressedData && !image.hasOwn() && cuttableRegion(*image.source, image.region)) {
+        BudgetShare share;
+        if (auto failure = share.take(cutBytes(*image.source)))
+            return {{}, failure};
         const JpegBytes& cut = losslessCut(*image.source, image.region);
         if (cut.bytes.empty())
             return {{}, damaged(cut.error)};

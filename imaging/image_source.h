@@ -103,6 +103,12 @@ struct ImageHandle::Image {
 
 // --- Opening (open_image.cpp) ---
 
+// What libjpeg holds for the whole image's DCT coefficients: 64 of two bytes a block.
+inline std::int64_t coefficientBytes(const JpegInfo& info)
+{
+    return info.blocks * 128;
+}
+
 // A handle on the whole of source.
 ImageHandle handleFor(std::shared_ptr<Source> source, Metadata metadata);
 // Opens source.fileBytes with source.loader, to be read once from top to bottom. Throws VError.

@@ -102,6 +102,67 @@ void readMarkers(std::string_view jpeg, JpegInfo& info)
         info.densityUnit = 0;
 }
 
+// Counts the scans and the blocks each reads, skipping the entropy-coded data between them.
+void countScans(std::string_view jpeg, JpegInfo& info)
+{
+    struct Component {
+        int id, h, v;
+    };
+    std::vector<Component> components;
+    int hMax = 1;
+    int vMax = 1;
+    const auto componentBlocks = [&](const Component& c) {
+        const std::int64_t width = (std::int64_t{info.width} * c.h + hMax - 1) / hMax;
+        const std::int64_t height = (std::int64_t{info.height} * c.v + vMax - 1) / vMax;
+        return ((width + 7) / 8) * ((height + 7) / 8);
+    };
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        if (static_cast<unsigned char>(jpeg[at]) != 0xFF) {
+            // Entropy-coded data: the next marker is an FF that is neither a stuffed zero, a
+            // fill byte nor a restart marker.
+            const auto next = jpeg.find('\xFF', at + 1);
+            if (next == std::string_view::npos)
+                break;
+            at = next;
+            continue;
+        }
+        const int marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker == 0xD9)
+            break;
+        if (marker == 0x00 || marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        const int length = bigEndian16(jpeg, at + 2);
+        if (length < 2 || at + 2 + length > jpeg.size())
+            break;
+        const std::string_view payload = jpeg.substr(at + 4, length - 2);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+            components.empty() && payload.size() >= 6) {
+            const int count = static_cast<unsigned char>(payload[5]);
+            for (int i = 0; i < count && 6 + 3 * i + 2 < int(payload.size()); ++i) {
+                const int sampling = static_cast<unsigned char>(payload[6 + 3 * i + 1]);
+                const Component c{static_cast<unsigned char>(payload[6 + 3 * i]),
+                                  std::clamp(sampling >> 4, 1, 4), std::clamp(sampling & 15, 1, 4)};
+                hMax = std::max(hMax, c.h);
+                vMax = std::max(vMax, c.v);
+                components.push_back(c);
+            }
+            for (const auto& c : components)
+                info.blocks += componentBlocks(c);
+        } else if (marker == 0xDA && !payload.empty()) {
+            ++info.scans;
+            const int count = static_cast<unsigned char>(payload[0]);
+            for (int i = 0; i < count && 1 + 2 * i < int(payload.size()); ++i)
+                for (const auto& c : components)
+                    if (c.id == static_cast<unsigned char>(payload[1 + 2 * i]))
+                        info.scanBlocks += componentBlocks(c);
+        }
+        at += 2 + length;
+    }
+}
+
 std::string segment(int marker, std::string_view header, std::string_view body)
 {
     const std::size_t length = 2 + header.size() + body.size();
@@ -151,6 +212,7 @@ JpegInfoResult readJpegInfo(std::string_view jpeg)
                                           &info.height, &info.subsampling, &info.colourspace) != 0)
         return {std::nullopt, tj.error()};
     readMarkers(jpeg, info);
+    countScans(jpeg, info);
     return {std::move(info), {}};
 }
 

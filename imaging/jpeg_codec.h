@@ -36,6 +36,11 @@ struct JpegInfo {
     std::string exif; // APP1 "Exif" payload, starting with "Exif\0\0"
     std::string xmp;  // APP1 XMP packet, without its namespace header
     std::string icc;  // ICC profile, reassembled from its APP2 chunks in sequence order
+    // The work of decoding it: every scan reads each block of the components it holds, so a
+    // progressive file of many scans costs as many passes over the image, whatever its size.
+    int scans = 0;
+    std::int64_t blocks = 0;     // 8 x 8 blocks of all components, which the coefficients fill
+    std::int64_t scanBlocks = 0; // blocks read, summed over the scans
     // Block width and height of one MCU: lossless cuts start on multiples of these.
     int mcuWidth() const;
     int mcuHeight() const;

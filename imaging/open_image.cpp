@@ -16,8 +16,10 @@ namespace {
 // document or script never reaches a parser it was not meant for.
 const char* const kAcceptedFormats = "JPEG, PNG, TIFF, BMP, GIF, WebP or HEIF";
 
+// Checks an image whose decoder holds `perPixel` bytes for each of its pixels (its output, and
+// the frames, coefficients or planes it keeps besides) and `besides` bytes more.
 std::optional<Failure> checkDecodedSize(std::int64_t width, std::int64_t height, int bands,
-                                        int bytesPerSample)
+                                        std::int64_t perPixel, std::int64_t besides = 0)
 {
     if (bands > kMaxBands)
         return Failure{FailureKind::Unsupported,
@@ -26,12 +28,30 @@ std::optional<Failure> checkDecodedSize(std::int64_t width, std::int64_t height,
     // Compared side by side first: the product of two huge sides overflows even 64 bits.
     const std::int64_t limit = kMaxDecodedBytes;
     if (width > limit || height > limit || width * height > limit ||
-        width * height * bands * bytesPerSample > limit)
+        width * height * perPixel + besides > limit)
         return Failure{FailureKind::SizeOutOfRange,
                        "image of " + std::to_string(width) + " x " + std::to_string(height) +
                            " pixels needs more memory to decode than the limit of " +
-                           megabytes(limit)};
+                           megabytes(limit) +
+                           (width * height <= limit
+                                ? " (" + megabytes(width * height * perPixel + besides) + ")"
+                                : std::string())};
     return std::nullopt;
+}
+
+// A progressive JPEG of many scans reads every block of the image once per scan: a file of a
+// few kilobytes can keep a worker busy for minutes. Real files take a handful of passes (a
+// progressive encoder's ten scans read each block about five times).
+constexpr std::int64_t kMaxScanPasses = 24;
+
+std::optional<Failure> checkScans(const JpegInfo& info)
+{
+    if (info.blocks == 0 || info.scanBlocks <= kMaxScanPasses * info.blocks)
+        return std::nullopt;
+    return Failure{FailureKind::Unsupported,
+                   "unsupported image: its " + std::to_string(info.scans) + " scans read each block " +
+                       std::to_string(info.scanBlocks / info.blocks) + " times (at most " +
+                       std::to_string(kMaxScanPasses) + " are decoded)"};
 }
 
 ImageHandle openJpeg(std::string bytes)
@@ -42,11 +62,18 @@ ImageHandle openJpeg(std::string bytes)
     auto source = std::make_shared<Source>();
     source->jpeg = std::move(*read.info);
     const JpegInfo& info = source->jpeg;
-    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands(), 1))
-        return ImageHandle(*tooLarge);
-    source->decodedBytes = std::int64_t{info.width} * info.height * info.bands();
+    if (auto tooMuchWork = checkScans(info))
+        return ImageHandle(*tooMuchWork);
     const ExifFacts exif = readExif(info.exif);
     source->orientation = exif.orientation;
+    // The decoded pixels, turned once more when the image is, and the whole image's
+    // coefficients when it has more than one scan; the file stays in memory for the cuts.
+    const std::int64_t perPixel = (exif.orientation != 1 ? 2 : 1) * info.bands();
+    const std::int64_t besides =
+        (info.scans > 1 ? coefficientBytes(info) : 0) + std::int64_t(bytes.size());
+    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands(), perPixel, besides))
+        return ImageHandle(*tooLarge);
+    source->decodedBytes = std::int64_t{info.width} * info.height * perPixel + besides;
     const bool swap = swapsSides(exif.orientation);
     source->width = swap ? info.height : info.width;
     source->height = swap ? info.width : info.height;
@@ -62,13 +89,41 @@ ImageHandle openJpeg(std::string bytes)
     return handleFor(std::move(source), std::move(metadata));
 }
 
+// What a libvips loader holds for each pixel while it decodes, besides the file, measured on
+// Debian 12: the image it gives, plus the frame it decodes into first (GIF and WebP decode into
+// an RGBA frame that is then copied; libwebp and the HEVC and AV1 decoders keep planes and
+// reference frames of their own; an interlaced PNG is decoded whole before it is copied).
+// An image that is turned as viewers show it is copied once more.
+std::int64_t heldPerPixel(std::string_view loader, const VImage& image, int orientation)
+{
+    const std::int64_t sample = std::int64_t(vips_format_sizeof(image.format()));
+    const std::int64_t pixel = image.bands() * sample;
+    std::int64_t held = pixel;
+    if (loader == "gifload_source")
+        held += 4;
+    else if (loader == "webpload_source")
+        held += 8;
+    else if (loader == "heifload_source")
+        held += 14 * sample;
+    else if (loader == "pngload_source" && image.get_typeof("interlaced") != 0 && image.get_int("interlaced"))
+        held += pixel;
+    if (orientation != 1)
+        held += pixel;
+    return held;
+}
+
 ImageHandle openWithVips(const char* loader, std::string bytes)
 {
     auto opened = std::make_shared<Source>();
     opened->fileBytes = std::move(bytes);
     opened->loader = loader;
-    if (auto reason = readingInput([&] { opened->loaded = loadInput(*opened); }))
+    if (auto reason = readingInput([&] { opened->loaded = loadInput(*opened); })) {
+        // libheif refuses images larger than it reads (16384 pixels a side in Debian 12's).
+        if (reason->find("Security limit exceeded") != std::string::npos)
+            return ImageHandle(Failure{FailureKind::SizeOutOfRange,
+                                       "image larger than the HEIF decoder reads (" + *reason + ")"});
         return ImageHandle(damaged(*reason));
+    }
     const VImage& image = opened->loaded;
     const VipsBandFormat format = image.format();
     if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_CHAR && format != VIPS_FORMAT_USHORT &&
@@ -77,12 +132,12 @@ ImageHandle openWithVips(const char* loader, std::string bytes)
                                    "unsupported image: " +
                                        std::to_string(8 * vips_format_sizeof(format)) +
                                        "-bit samples (8, 16 and 32 bits are converted)"});
-    if (auto tooLarge = checkDecodedSize(image.width(), image.height(), image.bands(),
-                                         int(vips_format_sizeof(format))))
-        return ImageHandle(*tooLarge);
-    opened->decodedBytes = std::int64_t{image.width()} * image.height() * image.bands() *
-                           std::int64_t(vips_format_sizeof(format));
     opened->orientation = orientationOfVipsImage(image);
+    const std::int64_t perPixel = heldPerPixel(loader, image, opened->orientation);
+    const auto fileSize = std::int64_t(opened->fileBytes.size());
+    if (auto tooLarge = checkDecodedSize(image.width(), image.height(), image.bands(), perPixel, fileSize))
+        return ImageHandle(*tooLarge);
+    opened->decodedBytes = std::int64_t{image.width()} * image.height() * perPixel + fileSize;
     const bool swap = swapsSides(opened->orientation);
     opened->width = swap ? image.height() : image.width();
     opened->height = swap ? image.width() : image.height();
@@ -99,7 +154,7 @@ ImageHandle openBmp(const std::filesystem::path& path, std::string_view head, st
         return ImageHandle(read.unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + read.error}
                                             : damaged(read.error));
     const BmpInfo& info = *read.info;
-    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands(), 1))
+    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands(), info.bands()))
         return ImageHandle(*tooLarge);
     auto source = std::make_shared<Source>();
     source->width = info.width;
@@ -120,14 +175,15 @@ ImageHandle openTiff(const std::filesystem::path& path, std::string bytes)
         return ImageHandle(read.unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + read.error}
                                             : damaged(read.error));
     TiffInfo& info = *read.info;
-    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands, info.bytesPerSample()))
+    if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands,
+                                         std::int64_t{info.bands} * info.bytesPerSample(), std::int64_t(bytes.size())))
         return ImageHandle(*tooLarge);
     auto source = std::make_shared<Source>();
     source->orientation = info.orientation;
     const bool swap = swapsSides(info.orientation);
     source->width = int(swap ? info.height : info.width);
     source->height = int(swap ? info.width : info.height);
-    source->decodedBytes = info.decodedBytes();
+    source->decodedBytes = info.decodedBytes() + std::int64_t(bytes.size());
     source->path = path;
     source->fileBytes = std::move(bytes);
     Metadata metadata;

@@ -87,6 +87,9 @@ std::string takeErrorText(const VError& error)
 {
     std::string text = error.what();
     vips_error_clear();
+    // libheif's own reason for refusing a size comes after the seek that failed because of it.
+    if (const auto limit = text.find("Security limit exceeded"); limit != std::string::npos)
+        return text.substr(limit, text.find('\n', limit) - limit);
     // The first line says what went wrong; later lines repeat it from the calling operations.
     text = text.substr(0, text.find('\n'));
     // Drop a leading "VipsJpeg: " style domain; the person reading it did not call libvips.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -56,6 +58,56 @@ Finished runCli(const TempDir& dir, const std::string& limits, std::vector<std::
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return finished;
+}
+
+// A grey, arithmetic-coded JPEG of side x side pixels, all one shade, whose coefficients come
+// in `refinements` passes of successive approximation, each coefficient in a scan of its own:
+// 64 x refinements scans, each reading every block of the image, in a file of a few kilobytes.
+std::string manyScanJpeg(int side, int refinements)
+{
+    std::vector<jpeg_scan_info> scans;
+    for (int coefficient = 0; coefficient < 64; ++coefficient)
+        for (int pass = 0; pass < refinements; ++pass) {
+            const int al = refinements - 1 - pass;
+            scans.push_back({1, {0, 0, 0, 0}, coefficient, coefficient, pass == 0 ? 0 : al + 1, al});
+        }
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = side;
+    cinfo.image_height = side;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    cinfo.arith_code = TRUE;
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(side, 0x80);
+    for (int y = 0; y < side; ++y) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A GIF whose logical screen is small and whose one frame declares width x height, with
+// `data` as its LZW data: the decoder sizes its frame buffer by the frame, not the screen.
+std::string gifFrame(int width, int height, const std::string& data)
+{
+    const auto le16 = [](int v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    std::string gif = "GIF89a" + le16(1200) + le16(8) + std::string("\0\0\0", 3);
+    gif += ',' + le16(0) + le16(0) + le16(width) + le16(height) + '\x80';
+    gif += std::string("\0\0\0\xFF\xFF\xFF", 6) + '\x02' + char(data.size()) + data + '\0' + ';';
+    return gif;
 }
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -126,6 +178,48 @@ TEST(CliPressure, InputsThatMemoryCannotHoldFailAndTheRunGoesOn)
                     std::filesystem::remove_all(entry.path());
         }
     }
+}
+
+// Files of a few bytes made to take gigabytes or minutes are refused from their headers; the
+// process's peak resident memory stays below the limit on one image.
+TEST(CliPressure, FilesMadeToTakeMemoryOrTimeAreRefusedWithinTheLimits)
+{
+    constexpr long kLimitKiB = 2048L * 1024; // the limit on one image's decoding, 2 GiB
+    constexpr long kSlackKiB = 128L * 1024;  // the program and its libraries
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // one frame of 26000 x 26000 on a 1200 x 8 screen; decoded as RGBA and copied
+        {"frame.gif", gifFrame(26000, 26000, std::string("\x2C", 1)), "than the limit of 2048 MiB"},
+        // invalid LZW data in a frame of 25458 x 22629
+        {"invalid.gif", gifFrame(25458, 22629, "\x84\xFF\xFF\xFF\xFF\xFF\xFF\x07"), "than the limit of 2048 MiB"},
+        // 448 scans over the 65536 blocks of one shade: minutes of work in a few kilobytes
+        {"scans.jpg", manyScanJpeg(2048, 7), "scans read each block"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeBytes(dir / c.name, c.bytes);
+        for (const char* jobs : {"1", "2"}) {
+            const Finished run = runCli(dir, "", {"--jobs", jobs, (dir / c.name).string()});
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+            EXPECT_LT(run.peakKiB, kLimitKiB + kSlackKiB);
+        }
+    }
+}
+
+// A real progressive JPEG, a handful of scans, is not refused for its scans.
+TEST(CliPressure, RealProgressiveJpegsAreConverted)
+{
+    TempDir dir;
+    writeJpeg(positionImage(2400, 1600), dir / "p.jpg", {.progressive = true});
+    writeJpeg(positionImage(2400, 1600), dir / "q.jpg", {.hSampling = 1, .vSampling = 1, .progressive = true});
+    const Finished run = runCli(dir, "", {(dir / "p.jpg").string(), (dir / "q.jpg").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
 }
 
 } // namespace

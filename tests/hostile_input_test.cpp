@@ -39,4 +39,23 @@ TEST_F(HostileInput, AFileTruncatedAfterOpeningIsDecodedFromWhatWasRead)
     }
 }
 
+// An AVIF larger than libheif reads fails for its size, with libheif's reason, not as damaged.
+TEST_F(HostileInput, AHeifBeyondTheDecodersSizeLimitFailsForItsSize)
+{
+    save(positionImage(20, 20), dir / "small.avif");
+    std::string bytes = readBytes(dir / "small.avif");
+    const auto ispe = bytes.find("ispe");
+    ASSERT_NE(ispe, std::string::npos);
+    // The image spatial extents: 30000 x 30000.
+    const std::string side("\x00\x00\x75\x30", 4);
+    bytes.replace(ispe + 8, 4, side);
+    bytes.replace(ispe + 12, 4, side);
+    writeBytes(dir / "huge.avif", bytes);
+    const imaging::ImageHandle image = imaging::LoadImageFile(dir / "huge.avif");
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.failure()->kind, FailureKind::SizeOutOfRange);
+    EXPECT_NE(image.failure()->reason.find("Security limit exceeded"), std::string::npos)
+        << image.failure()->reason;
+}
+
 } // namespace
