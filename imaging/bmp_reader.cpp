@@ -86,17 +86,32 @@ BmpInfoResult readBmpInfo(std::string_view head, std::uint64_t fileSize)
     else if (bpp == 32)
         info.masks[0] = 0xFF0000, info.masks[1] = 0x00FF00, info.masks[2] = 0x0000FF;
     if (compression == 3 || compression == 6) {
-        // The masks follow a 40-byte header, or are its fields in the longer ones.
-        if (head.size() < 14 + 40 + 12)
+        // The masks follow a 40-byte header, or are its fields in the longer ones. An alpha
+        // mask is there in headers of 56 bytes and more, and after a 40-byte header when the
+        // method says so (6).
+        const bool alphaMask = compression == 6 || headerSize >= 56;
+        if (head.size() < 14 + 40 + (alphaMask ? 16 : 12))
             return damaged("the bitmap's colour masks are cut short");
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < (alphaMask ? 4 : 3); ++i)
             info.masks[i] = u32(head, 14 + 40 + 4 * std::size_t(i));
     }
     if (bpp <= 8) {
-        const std::uint32_t count = coloursUsed ? coloursUsed : 1u << bpp;
+        std::uint32_t count = coloursUsed ? coloursUsed : 1u << bpp;
         if (count > 256u)
             return damaged("a palette of " + std::to_string(count) + " colours");
-        const std::size_t paletteAt = 14 + headerSize + (compression == 3 && headerSize == 40 ? 12 : 0);
+        const std::size_t paletteAt = 14 + headerSize;
+        if (info.pixelOffset < paletteAt)
+            return damaged("the bitmap's pixels start inside its header");
+        if (paletteAt + count * paletteEntry > info.pixelOffset) {
+            // An OS/2 1.x header cannot tell the palette's size: it is what fits before the
+            // pixels. Any other palette that runs into the pixels leaves no way to tell which
+            // bytes are colours and which are pixels.
+            if (headerSize != 12)
+                return damaged("the bitmap's pixels start inside its palette");
+            count = std::uint32_t((info.pixelOffset - paletteAt) / paletteEntry);
+            if (count == 0)
+                return damaged("the bitmap has no palette");
+        }
         if (paletteAt + count * paletteEntry > head.size())
             return damaged("the bitmap's palette is cut short");
         info.grey = true;
@@ -116,17 +131,20 @@ BmpInfoResult readBmpInfo(std::string_view head, std::uint64_t fileSize)
     return result;
 }
 
-std::optional<std::string> decodeBmp(const std::filesystem::path& path, const BmpInfo& info,
-                                     unsigned char* out)
+BmpPixels decodeBmp(const std::filesystem::path& path, const BmpInfo& info, unsigned char* out)
 {
+    BmpPixels result;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string(std::strerror(errno));
+    if (fd < 0) {
+        result.error = std::strerror(errno);
+        return result;
+    }
     std::vector<unsigned char> row(info.rowBytes);
     const int bands = info.bands();
     const std::size_t outRow = std::size_t(info.width) * bands;
     const int bpp = info.bitsPerPixel;
-    std::optional<std::string> failure;
+    const int colours = info.grey ? 1 : 3;
+    std::optional<std::string>& failure = result.error;
     for (int y = 0; y < info.height && !failure; ++y) {
         const std::uint64_t at = info.pixelOffset + info.rowBytes * std::uint64_t(y);
         std::size_t done = 0;
@@ -143,6 +161,7 @@ std::optional<std::string> decodeBmp(const std::filesystem::path& path, const Bm
         unsigned char* target = out + outRow * std::size_t(info.topDown ? y : info.height - 1 - y);
         for (int x = 0; x < info.width && !failure; ++x) {
             std::uint32_t rgb = 0;
+            unsigned char* pixel = target + std::size_t(x) * bands;
             if (bpp <= 8) {
                 const int perByte = 8 / bpp;
                 const int shift = 8 - bpp * (x % perByte + 1);
@@ -152,24 +171,28 @@ std::optional<std::string> decodeBmp(const std::filesystem::path& path, const Bm
             } else if (bpp == 24) {
                 rgb = std::uint32_t(row[3 * x + 2]) << 16 | std::uint32_t(row[3 * x + 1]) << 8 | row[3 * x];
             } else {
-                const std::uint32_t pixel =
+                const std::uint32_t value =
                     bpp == 16 ? std::uint32_t(row[2 * x]) | std::uint32_t(row[2 * x + 1]) << 8
                               : std::uint32_t(row[4 * x]) | std::uint32_t(row[4 * x + 1]) << 8 |
                                     std::uint32_t(row[4 * x + 2]) << 16 | std::uint32_t(row[4 * x + 3]) << 24;
-                rgb = std::uint32_t(channel(pixel, info.masks[0])) << 16 |
-                      std::uint32_t(channel(pixel, info.masks[1])) << 8 | channel(pixel, info.masks[2]);
+                rgb = std::uint32_t(channel(value, info.masks[0])) << 16 |
+                      std::uint32_t(channel(value, info.masks[1])) << 8 | channel(value, info.masks[2]);
+                if (info.hasAlpha()) {
+                    pixel[3] = channel(value, info.masks[3]);
+                    result.alphaUsed = result.alphaUsed || pixel[3] != 0;
+                }
             }
-            if (bands == 1) {
-                target[x] = static_cast<unsigned char>(rgb & 0xFF);
+            if (colours == 1) {
+                pixel[0] = static_cast<unsigned char>(rgb & 0xFF);
             } else {
-                target[3 * x] = static_cast<unsigned char>(rgb >> 16);
-                target[3 * x + 1] = static_cast<unsigned char>(rgb >> 8);
-                target[3 * x + 2] = static_cast<unsigned char>(rgb);
+                pixel[0] = static_cast<unsigned char>(rgb >> 16);
+                pixel[1] = static_cast<unsigned char>(rgb >> 8);
+                pixel[2] = static_cast<unsigned char>(rgb);
             }
         }
     }
     ::close(fd);
-    return failure;
+    return result;
 }
 
 } // namespace imaging

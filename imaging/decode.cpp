@@ -157,9 +157,16 @@ std::optional<Failure> decode(Source& source)
         source.decodeFailure = decodeJpegAtScale(source, 1, source.decoded);
     } else if (source.bmp) {
         try {
-            VImage image = memoryImage(source.bmp->width, source.bmp->height, source.bmp->bands());
-            if (auto error = decodeBmp(source.path, *source.bmp, pixelAddress(image, 0, 0)))
-                source.decodeFailure = Failure{FailureKind::Unreadable, "cannot read (" + *error + ")"};
+            const BmpInfo& bmp = *source.bmp;
+            VImage image = memoryImage(bmp.width, bmp.height, bmp.bands(), VIPS_FORMAT_UCHAR,
+                                       bmp.grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+            const BmpPixels read = decodeBmp(source.path, bmp, pixelAddress(image, 0, 0));
+            if (read.error)
+                source.decodeFailure = Failure{FailureKind::Unreadable, "cannot read (" + *read.error + ")"};
+            else if (bmp.hasAlpha() && !read.alphaUsed)
+                // Many programs write zeros where an alpha mask says alpha is; a bitmap in
+                // which every pixel would be invisible is shown opaque, as viewers do.
+                source.decoded = image.extract_band(0, VImage::option()->set("n", bmp.bands() - 1)).copy_memory();
             else
                 source.decoded = image;
         } catch (const VError& error) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <memory>
 
 namespace imaging {
@@ -37,6 +38,34 @@ ExifEntry* entry(ExifData* data, ExifTag tag, ExifFormat format)
     return e && e->format == format && e->components >= 1 && e->data ? e : nullptr;
 }
 
+// The orientation as readers take it: most files store a SHORT, but some writers store a LONG,
+// a signed number or the digit as text, and libexif and viewers honour those too.
+int orientationOf(ExifData* data)
+{
+    ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!e || e->components < 1 || !e->data)
+        return 1;
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    const std::size_t size = exif_format_get_size(e->format);
+    if (size == 0 || e->size < size)
+        return 1;
+    long value = 0;
+    switch (e->format) {
+    case EXIF_FORMAT_SHORT: value = exif_get_short(e->data, order); break;
+    case EXIF_FORMAT_SSHORT: value = exif_get_sshort(e->data, order); break;
+    case EXIF_FORMAT_LONG: value = long(exif_get_long(e->data, order)); break;
+    case EXIF_FORMAT_SLONG: value = exif_get_slong(e->data, order); break;
+    case EXIF_FORMAT_BYTE: value = e->data[0]; break;
+    case EXIF_FORMAT_ASCII: {
+        const std::string text(reinterpret_cast<const char*>(e->data), e->size);
+        value = std::strtol(text.c_str(), nullptr, 10);
+        break;
+    }
+    default: return 1;
+    }
+    return value >= 1 && value <= 8 ? int(value) : 1;
+}
+
 double rationalAt(ExifData* data, ExifTag tag)
 {
     ExifEntry* e = entry(data, tag, EXIF_FORMAT_RATIONAL);
@@ -55,11 +84,7 @@ ExifFacts readExif(std::string_view exif)
     if (!data)
         return facts;
     const ExifByteOrder order = exif_data_get_byte_order(data.get());
-    if (ExifEntry* e = entry(data.get(), EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT)) {
-        const int orientation = exif_get_short(e->data, order);
-        if (orientation >= 1 && orientation <= 8)
-            facts.orientation = orientation;
-    }
+    facts.orientation = orientationOf(data.get());
     int unit = 2; // the tag's default: inches
     if (ExifEntry* e = entry(data.get(), EXIF_TAG_RESOLUTION_UNIT, EXIF_FORMAT_SHORT))
         unit = exif_get_short(e->data, order);
@@ -85,8 +110,14 @@ std::string exifForResult(std::string_view exif, double xScale, double yScale)
     while (thumbnailIfd->count > 0)
         exif_content_remove_entry(thumbnailIfd, thumbnailIfd->entries[0]);
 
-    if (ExifEntry* e = entry(d, EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT))
-        exif_set_short(e->data, order, 1);
+    // Whatever form the orientation had, the result's is the standard SHORT 1.
+    if (ExifEntry* e = exif_content_get_entry(d->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION)) {
+        exif_content_remove_entry(d->ifd[EXIF_IFD_0], e);
+        ExifEntry* upright = exif_entry_new();
+        exif_content_add_entry(d->ifd[EXIF_IFD_0], upright);
+        exif_entry_initialize(upright, EXIF_TAG_ORIENTATION); // SHORT 1
+        exif_entry_unref(upright);
+    }
     const auto scale = [&](ExifTag tag, double factor) {
         ExifEntry* e = entry(d, tag, EXIF_FORMAT_RATIONAL);
         if (!e || factor == 1)

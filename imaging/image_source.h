@@ -140,7 +140,10 @@ private:
     int m_waitingAlone = 0;
 };
 extern InputLock g_vipsInputLock;
-// libvips's reason, first line only, without its domain; the buffer is cleared.
+// Clears libvips's error buffer and the decoder warning kept beside it.
+void clearErrorText();
+// libvips's reason, first line only, without its domain, or the decoder's last warning where
+// libvips gives none; both are cleared.
 std::string takeErrorText(const VError& error);
 Failure damaged(const std::string& reason);
 Failure cannotHold(const VError& error);
@@ -162,7 +165,7 @@ std::optional<std::string> readingInput(Call&& call)
     }
     std::unique_lock alone(g_vipsInputLock);
     // Whatever earlier failures left behind is not this call's reason.
-    vips_error_clear();
+    clearErrorText();
     try {
         call();
         return std::nullopt;
@@ -207,6 +210,9 @@ std::optional<Failure> regionPixels(const ImageHandle::Image& image, VImage& pix
 Resolution resolutionOfJpeg(const JpegInfo& info, const ExifFacts& exif);
 Metadata metadataOfVipsImage(const VImage& image);
 int orientationOfVipsImage(const VImage& image);
+// The metadata of an image turned upright by `orientation`: the resolution follows the sides,
+// and no XMP orientation is left to turn it again.
+void showUpright(Metadata& metadata, int orientation);
 JpegMetadata jpegMetadataFor(const Metadata& metadata);
 
 } // namespace imaging

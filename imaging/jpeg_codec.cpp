@@ -58,6 +58,8 @@ constexpr std::string_view kJfifHeader{"JFIF\0", 5};
 void readMarkers(std::string_view jpeg, JpegInfo& info)
 {
     std::map<int, std::string> iccChunks;
+    int iccCount = 0;
+    bool iccDamaged = false;
     std::size_t at = 2;
     while (at + 4 <= jpeg.size()) {
         if (static_cast<unsigned char>(jpeg[at]) != 0xFF)
@@ -86,7 +88,13 @@ void readMarkers(std::string_view jpeg, JpegInfo& info)
         } else if (marker == 0xE1 && startsWith(payload, kXmpHeader) && info.xmp.empty()) {
             info.xmp = payload.substr(kXmpHeader.size());
         } else if (marker == 0xE2 && startsWith(payload, kIccHeader) && payload.size() > 14) {
-            iccChunks.emplace(static_cast<unsigned char>(payload[12]), payload.substr(14));
+            const int sequence = static_cast<unsigned char>(payload[12]);
+            const int count = static_cast<unsigned char>(payload[13]);
+            if (iccCount == 0)
+                iccCount = count;
+            if (count != iccCount || sequence < 1 || sequence > count ||
+                !iccChunks.emplace(sequence, payload.substr(14)).second)
+                iccDamaged = true;
         } else if (marker == 0xEE && startsWith(payload, "Adobe")) {
             info.adobeInverted = true;
         } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
@@ -96,8 +104,11 @@ void readMarkers(std::string_view jpeg, JpegInfo& info)
         }
         at += 2 + length;
     }
-    for (auto& [sequence, chunk] : iccChunks)
-        info.icc += chunk;
+    // A profile is kept only whole, every chunk its count declares there once: glued from the
+    // chunks that are there, it would describe the colours wrongly.
+    if (!iccDamaged && int(iccChunks.size()) == iccCount)
+        for (auto& [sequence, chunk] : iccChunks)
+            info.icc += chunk;
     if (info.densityUnit != 1 && info.densityUnit != 2)
         info.densityUnit = 0;
 }
@@ -162,6 +173,58 @@ void countScans(std::string_view jpeg, JpegInfo& info)
         at += 2 + length;
     }
 }
+
+unsigned char byteAt(std::string_view s, std::size_t at)
+{
+    return static_cast<unsigned char>(s[at]);
+}
+
+} // namespace
+
+bool dropStrayHeaderBytes(std::string& jpeg)
+{
+    if (jpeg.size() < 4 || byteAt(jpeg, 0) != 0xFF || byteAt(jpeg, 1) != 0xD8)
+        return false;
+    std::vector<std::pair<std::size_t, std::size_t>> stray; // [first, last) byte ranges
+    std::size_t at = 2;
+    for (;;) {
+        // As libjpeg looks for the next marker: anything but 0xFF is skipped, and so is a
+        // stuffed 0xFF 0x00; a run of 0xFF is fill before the marker's code.
+        std::size_t code = at;
+        for (;;) {
+            while (code < jpeg.size() && byteAt(jpeg, code) != 0xFF)
+                ++code;
+            while (code < jpeg.size() && byteAt(jpeg, code) == 0xFF)
+                ++code;
+            if (code >= jpeg.size())
+                return false; // no scan: left for the decoder to report
+            if (byteAt(jpeg, code) != 0x00)
+                break;
+            ++code;
+        }
+        std::size_t fill = code;
+        while (fill > at && byteAt(jpeg, fill - 1) == 0xFF)
+            --fill;
+        if (fill > at)
+            stray.emplace_back(at, fill);
+        const int marker = byteAt(jpeg, code);
+        if (marker == 0xDA)
+            break;
+        if (marker == 0xD9)
+            return false;
+        at = code + 1;
+        if (!(marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))) {
+            if (at + 2 > jpeg.size() || bigEndian16(jpeg, at) < 2)
+                return false;
+            at += std::size_t(bigEndian16(jpeg, at));
+        }
+    }
+    for (auto range = stray.rbegin(); range != stray.rend(); ++range)
+        jpeg.erase(range->first, range->second - range->first);
+    return !stray.empty();
+}
+
+namespace {
 
 std::string segment(int marker, std::string_view header, std::string_view body)
 {

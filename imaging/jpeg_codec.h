@@ -57,6 +57,11 @@ struct JpegInfoResult {
 };
 JpegInfoResult readJpegInfo(std::string_view jpeg);
 
+// Removes bytes that stand between the markers before the first scan, which libjpeg skips with
+// a warning ("extraneous bytes before marker") that would otherwise fail the file although the
+// pixels are the same. The compressed data is left as it is. Returns whether anything was removed.
+bool dropStrayHeaderBytes(std::string& jpeg);
+
 // A pixel buffer region handed to the encoder: rows of `width` pixels, `pitch` bytes apart.
 struct PixelRegion {
     const unsigned char* data = nullptr;

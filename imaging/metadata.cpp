@@ -1,7 +1,9 @@
 #include "imaging/image_source.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string_view>
 
 namespace imaging {
 
@@ -16,12 +18,103 @@ std::string blobField(const VImage& image, const char* field)
     return std::string(static_cast<const char*>(data), length);
 }
 
+// The EXIF block with its "Exif\0\0" header, as a JPEG holds it: PNG and WebP files hold it
+// without, starting with the TIFF byte order.
+std::string exifOf(const VImage& image)
+{
+    std::string exif = blobField(image, "exif-data");
+    using namespace std::string_view_literals;
+    const std::string_view start = std::string_view(exif).substr(0, 4);
+    if (start == "II*\0"sv || start == "MM\0*"sv)
+        exif.insert(0, "Exif\0\0"sv);
+    return exif;
+}
+
 int densityValue(double value)
 {
     return static_cast<int>(std::clamp(std::lround(value), 1L, 65535L));
 }
 
+bool isNameCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+// The prefixes an XMP packet binds to the TIFF namespace, "tiff" in almost every file.
+std::vector<std::string> tiffPrefixes(const std::string& xmp)
+{
+    std::vector<std::string> prefixes;
+    for (const char quote : {'"', '\''}) {
+        const std::string uri = std::string(1, quote) + "http://ns.adobe.com/tiff/1.0/" + quote;
+        for (std::size_t at = xmp.find(uri); at != std::string::npos; at = xmp.find(uri, at + 1)) {
+            std::size_t end = at;
+            while (end > 0 && std::isspace(static_cast<unsigned char>(xmp[end - 1])))
+                --end;
+            if (end == 0 || xmp[end - 1] != '=')
+                continue;
+            --end;
+            while (end > 0 && std::isspace(static_cast<unsigned char>(xmp[end - 1])))
+                --end;
+            std::size_t start = end;
+            while (start > 0 && isNameCharacter(xmp[start - 1]))
+                --start;
+            const std::string name = xmp.substr(start, end - start);
+            if (name.rfind("xmlns:", 0) == 0 && name.size() > 6)
+                prefixes.push_back(name.substr(6));
+        }
+    }
+    return prefixes;
+}
+
+// The XMP packet with every tiff:Orientation, attribute or element, set to 1.
+std::string xmpUpright(std::string xmp)
+{
+    const auto skipSpace = [&](std::size_t at) {
+        while (at < xmp.size() && std::isspace(static_cast<unsigned char>(xmp[at])))
+            ++at;
+        return at;
+    };
+    for (const std::string& prefix : tiffPrefixes(xmp)) {
+        const std::string name = prefix + ":Orientation";
+        for (std::size_t at = xmp.find(name); at != std::string::npos; at = xmp.find(name, at + 1)) {
+            if (at > 0 && isNameCharacter(xmp[at - 1]))
+                continue;
+            std::size_t after = skipSpace(at + name.size());
+            if (after >= xmp.size())
+                break;
+            std::size_t valueStart = std::string::npos;
+            std::size_t valueEnd = std::string::npos;
+            if (xmp[after] == '=') { // an attribute
+                after = skipSpace(after + 1);
+                if (after < xmp.size() && (xmp[after] == '"' || xmp[after] == '\'')) {
+                    valueStart = after + 1;
+                    valueEnd = xmp.find(xmp[after], valueStart);
+                }
+            } else if (xmp[after] == '>' && at > 0 && xmp[at - 1] == '<') { // an element
+                valueStart = after + 1;
+                valueEnd = xmp.find('<', valueStart);
+            }
+            if (valueEnd == std::string::npos)
+                continue;
+            xmp.erase(valueStart, valueEnd - valueStart);
+            xmp.insert(xmp.begin() + std::ptrdiff_t(valueStart), '1');
+        }
+    }
+    return xmp;
+}
+
 } // namespace
+
+void showUpright(Metadata& metadata, int orientation)
+{
+    if (orientation == 1)
+        return;
+    if (swapsSides(orientation))
+        std::swap(metadata.resolution.x, metadata.resolution.y);
+    // The EXIF block is written with orientation 1 anyway; an XMP reader must not turn the
+    // page again either.
+    metadata.xmp = xmpUpright(std::move(metadata.xmp));
+}
 
 Resolution resolutionOfJpeg(const JpegInfo& info, const ExifFacts& exif)
 {
@@ -35,7 +128,7 @@ Resolution resolutionOfJpeg(const JpegInfo& info, const ExifFacts& exif)
 Metadata metadataOfVipsImage(const VImage& image)
 {
     Metadata metadata;
-    metadata.exif = blobField(image, "exif-data");
+    metadata.exif = exifOf(image);
     metadata.xmp = blobField(image, "xmp-data");
     metadata.icc = blobField(image, "icc-profile-data");
     // libvips gives 1 pixel per millimetre when a file states no resolution.
@@ -52,10 +145,13 @@ Metadata metadataOfVipsImage(const VImage& image)
 
 int orientationOfVipsImage(const VImage& image)
 {
-    if (image.get_typeof("orientation") != G_TYPE_INT)
-        return 1;
-    const int orientation = image.get_int("orientation");
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    if (image.get_typeof("orientation") == G_TYPE_INT) {
+        const int orientation = image.get_int("orientation");
+        if (orientation >= 2 && orientation <= 8)
+            return orientation;
+    }
+    // libvips reads a numeric EXIF orientation only; one written as text counts as well.
+    return readExif(exifOf(image)).orientation;
 }
 
 JpegMetadata jpegMetadataFor(const Metadata& metadata)

@@ -56,6 +56,7 @@ std::optional<Failure> checkScans(const JpegInfo& info)
 
 ImageHandle openJpeg(std::string bytes)
 {
+    dropStrayHeaderBytes(bytes);
     JpegInfoResult read = readJpegInfo(bytes);
     if (!read.info)
         return ImageHandle(damaged(read.error));
@@ -83,8 +84,7 @@ ImageHandle openJpeg(std::string bytes)
     metadata.xmp = info.xmp;
     metadata.icc = info.icc;
     metadata.resolution = resolutionOfJpeg(info, exif);
-    if (swap)
-        std::swap(metadata.resolution.x, metadata.resolution.y);
+    showUpright(metadata, exif.orientation);
     source->jpegBytes = std::move(bytes);
     return handleFor(std::move(source), std::move(metadata));
 }
@@ -142,8 +142,7 @@ ImageHandle openWithVips(const char* loader, std::string bytes)
     opened->width = swap ? image.height() : image.width();
     opened->height = swap ? image.width() : image.height();
     Metadata metadata = metadataOfVipsImage(image);
-    if (swap)
-        std::swap(metadata.resolution.x, metadata.resolution.y);
+    showUpright(metadata, opened->orientation);
     return handleFor(std::move(opened), std::move(metadata));
 }
 
@@ -303,7 +302,8 @@ ImageHandle LoadImageFile(const std::filesystem::path& path)
         loader = "webpload_source";
     else if (starts("ftyp"sv, 4) && (starts("heic"sv, 8) || starts("heix"sv, 8) || starts("mif1"sv, 8) ||
                                    starts("msf1"sv, 8) || starts("avif"sv, 8) || starts("heim"sv, 8) ||
-                                   starts("heis"sv, 8) || starts("hevc"sv, 8)))
+                                   starts("heis"sv, 8) || starts("hevc"sv, 8) ||
+                                   starts("avis"sv, 8)))
         loader = "heifload_source";
     if (!loader && !tiff && !starts("\xFF\xD8\xFF"sv))
         return ImageHandle(Failure{FailureKind::NotAnImage,

@@ -2,12 +2,36 @@
 
 #include <atomic>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace imaging {
 
 namespace {
 
 void silenceLibraryWarnings(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// libvips passes some decoders' reasons on as warnings only, libpng's above all (its error
+// text is "libpng read error", or nothing for a bad header): the last one is kept as the
+// reason of a call that fails without one of its own.
+std::mutex g_warningLock;
+std::string g_lastWarning;
+
+void keepLastWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
+{
+    // libvips follows a decoder's failure with a warning of its own that names only the tile.
+    const std::string_view text = message ? message : "";
+    if (text.substr(0, 13) == "error in tile")
+        return;
+    std::lock_guard lock(g_warningLock);
+    g_lastWarning = text;
+}
+
+std::string takeLastWarning()
+{
+    std::lock_guard lock(g_warningLock);
+    return std::exchange(g_lastWarning, std::string());
+}
 
 const char* g_programName = "korvane";
 
@@ -77,16 +101,23 @@ std::optional<Failure> startVips()
         // and warnings of the libraries below (GLib about an absurd PNG resolution, say) are no
         // business of the person reading one line per input.
         g_log_set_default_handler(silenceLibraryWarnings, nullptr);
-        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, silenceLibraryWarnings, nullptr);
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, keepLastWarning, nullptr);
         started = true;
     });
     return std::nullopt;
+}
+
+void clearErrorText()
+{
+    vips_error_clear();
+    takeLastWarning();
 }
 
 std::string takeErrorText(const VError& error)
 {
     std::string text = error.what();
     vips_error_clear();
+    const std::string warning = takeLastWarning();
     // libheif's own reason for refusing a size comes after the seek that failed because of it.
     if (const auto limit = text.find("Security limit exceeded"); limit != std::string::npos)
         return text.substr(limit, text.find('\n', limit) - limit);
@@ -96,6 +127,10 @@ std::string takeErrorText(const VError& error)
     if (const auto colon = text.find(": "); colon != std::string::npos && colon < 24 &&
                                              text.find(' ') > colon)
         text.erase(0, colon + 2);
+    // libvips's own words when a decoder told it nothing: the decoder's warning says more.
+    const bool saysNothing = text.empty() || text == "libpng read error" || text.rfind("error in tile", 0) == 0;
+    if (saysNothing && !warning.empty())
+        text = warning;
     return text.empty() ? "the decoder gave no reason" : text;
 }
 
