@@ -10,6 +10,7 @@ namespace {
 
 using imaging::FailureKind;
 using imaging::ImageHandle;
+using imaging::Rect;
 
 constexpr int kJpegQuality = 100;
 
@@ -87,6 +88,12 @@ std::vector<Result> makeResize(InputOutcome& outcome, ImageHandle& image,
 std::vector<Result> makeSplit(const InputOutcome& outcome, ImageHandle& image,
                               const ConversionOptions& options, int threshold)
 {
+    // The lossless choice moves the cut only where the pages are then written as JPEG from the
+    // compressed data; PNG pages and re-encoded ones are exact halves in any case.
+    const bool lossless =
+        options.Lossless && options.OutputType == OutputFormat::Jpeg && !options.ReencodeJpeg;
+    if (lossless)
+        imaging::turnLosslessly(image);
     const auto [width, height] = imaging::GetImageHeader(image);
     const std::string stem = stemOf(outcome.input.filename().string());
     const std::string extension = outputExtension(options.OutputType);
@@ -95,10 +102,17 @@ std::vector<Result> makeSplit(const InputOutcome& outcome, ImageHandle& image,
     if (width <= threshold || width < 2)
         return {{stem + extension, encode(image, options)}};
 
-    // For an odd width the middle column belongs to neither half.
+    // The halves are W / 2 wide; for an odd width the middle column belongs to neither. Cut on
+    // the block grid instead, the pages are [0, cut) and [cut, W): every column in one page.
     const int half = width / 2;
-    const ImageHandle right = imaging::CutImage(image, {width - half, 0, half, height});
-    const ImageHandle left = imaging::CutImage(image, {0, 0, half, height});
+    Rect leftPage{0, 0, half, height};
+    Rect rightPage{width - half, 0, half, height};
+    if (const std::optional<int> cut = lossless ? imaging::losslessCutColumn(image) : std::nullopt) {
+        leftPage.width = *cut;
+        rightPage = {*cut, 0, width - *cut, height};
+    }
+    const ImageHandle right = imaging::CutImage(image, rightPage);
+    const ImageHandle left = imaging::CutImage(image, leftPage);
     imaging::DeleteImage(image);
     const bool leftOpening = options.OpenType == Binding::Left;
     std::vector<Result> results(2);

@@ -1,4 +1,5 @@
 #include "imaging/image_source.h"
+#include "imaging/jpeg_transform.h"
 
 #include <cassert>
 
@@ -54,6 +55,58 @@ ImageHandle CutImage(const ImageHandle& source, Rect rectangle)
         cut->source->cuts.push_back(cut->region);
     }
     return ImageHandle(std::move(cut));
+}
+
+bool turnLosslessly(ImageHandle& handle)
+{
+    const auto& image = handle.image();
+    Source& source = *image.source;
+    const bool whole = image.region == Rect{0, 0, source.width, source.height};
+    if (image.hasOwn() || !whole || !source.jpegBytes || source.isDecoded() || !source.cuts.empty())
+        return false;
+    if (source.orientation == 1)
+        return true;
+    if (!source.jpeg.cuttable())
+        return false;
+    std::optional<std::string> turned = turnJpeg(*source.jpegBytes, source.orientation);
+    if (!turned)
+        return false;
+    JpegInfoResult read = readJpegInfo(*turned);
+    if (!read.info || !read.info->cuttable() || read.info->width != source.width ||
+        read.info->height != source.height)
+        return false;
+    // The turned data is an intermediate: the pages keep the input's metadata and coding.
+    JpegInfo info = std::move(*read.info);
+    info.progressive = source.jpeg.progressive;
+    info.exif = std::move(source.jpeg.exif);
+    info.xmp = std::move(source.jpeg.xmp);
+    info.icc = std::move(source.jpeg.icc);
+    source.jpeg = std::move(info);
+    source.jpegBytes = std::move(*turned);
+    source.orientation = 1;
+    return true;
+}
+
+std::optional<int> losslessCutColumn(const ImageHandle& handle)
+{
+    const auto& image = handle.image();
+    const Source& source = *image.source;
+    if (image.hasOwn() || !(image.region == Rect{0, 0, source.width, source.height}) ||
+        !source.jpegBytes || source.orientation != 1 || !source.jpeg.cuttable())
+        return std::nullopt;
+    const int block = source.jpeg.mcuWidth();
+    const int width = source.width;
+    // The block edges on either side of the middle; the lower wins a tie, and one outside the
+    // image gives way to the other.
+    const int below = width / 2 / block * block;
+    const int above = below + block;
+    const bool belowInside = below > 0;
+    const bool aboveInside = above < width;
+    if (belowInside && (!aboveInside || width - 2 * below <= 2 * above - width))
+        return below;
+    if (aboveInside)
+        return above;
+    return std::nullopt;
 }
 
 std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)

@@ -1,4 +1,5 @@
 #include "imaging/image_source.h"
+#include "imaging/jpeg_transform.h"
 #include "imaging/png_writer.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ const JpegBytes& losslessCut(Source& source, const Rect& region)
     for (const Rect& cut : source.cuts)
         if (!(cut == region) && cuttableRegion(source, cut) && cached(cut) == source.crops.end())
             regions.push_back(cut);
-    std::vector<JpegBytes> results = cropJpeg(*source.jpegBytes, source.jpeg, regions);
+    std::vector<JpegBytes> results = cutJpegRegions(*source.jpegBytes, regions, source.jpeg.progressive);
     for (std::size_t i = 0; i < regions.size(); ++i)
         source.crops.emplace_back(regions[i], std::move(results[i]));
     return cached(region)->second;

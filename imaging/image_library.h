@@ -91,6 +91,22 @@ ImageHeader GetImageHeader(const ImageHandle& image);
 // A cut of a JPEG file stays a region of its compressed data until it is encoded.
 ImageHandle CutImage(const ImageHandle& source, Rect rectangle);
 
+// Where a JPEG is shown turned by its EXIF orientation, turns its compressed data the same way
+// (a lossless transpose, flip or rotation), so that it and the cuts on its block grid can be
+// written from its compressed data as shown. Only where the transform is exact for its size:
+// no edge pixel is trimmed to make it fit. Call before the image is cut. True when the image
+// is now stored as it is shown, false when it is not a JPEG, has no such orientation, or the
+// transform would not be exact (it is then decoded and turned when its pixels are needed).
+bool turnLosslessly(ImageHandle& image);
+
+// The column at which the image can be cut into a left page [0, column) and a right page
+// [column, width) that are both written from its compressed data: the multiple of the block
+// width (8, 16 or 32 pixels, the MCU width) nearest width / 2, the lower one on a tie, and
+// inside the image. nullopt when the image cannot be cut that way: not a Huffman-coded YCbCr
+// or grey JPEG, shown turned and not turned by turnLosslessly, resized or reduced, a part of
+// another image, or no block edge inside it.
+std::optional<int> losslessCutColumn(const ImageHandle& image);
+
 // Rescales the image in place to exactly width x height (both at least 1), keeping the
 // physical size its resolution gives. A JPEG is decoded at the 1/2, 1/4 or 1/8 scale nearest
 // above the target first. Fails when the input cannot be decoded.
@@ -109,7 +125,8 @@ struct Encoded {
 struct JpegSettings {
     int quality = 100;
     // A JPEG input, or a cut of one on its block grid, is written from its compressed data:
-    // the input's own pixels and size. Unset, it is decoded and encoded at `quality` 4:4:4.
+    // the input's own pixels, size, quantisation and sampling, with Huffman tables optimised
+    // for the result. Unset, it is decoded and encoded at `quality` 4:4:4.
     bool keepCompressedData = true;
 };
 

@@ -1,0 +1,280 @@
+#include "imaging/jpeg_transform.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+#include <turbojpeg.h>
+
+namespace imaging {
+namespace {
+
+// The same bound as the decoder's: a progressive file with thousands of scans takes minutes to
+// read and is only ever made to do that.
+constexpr int kMaxScans = 500;
+
+// libjpeg reports damaged entropy-coded data only as a warning and goes on with grey blocks;
+// here a warning once the scans are being read ends the call. Before the first scan a
+// warning is about a marker (stray bytes before one, an unknown JFIF revision), which leaves
+// the coefficients as they are.
+struct ErrorManager {
+    jpeg_error_mgr pub; // first, so libjpeg's pointer to it is a pointer to this
+    std::jmp_buf jump;
+    bool readingScans = false;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void failWithMessage(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void emitMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && reinterpret_cast<ErrorManager*>(info->err)->readingScans)
+        failWithMessage(info);
+}
+
+void checkScans(j_common_ptr info)
+{
+    if (!info->is_decompressor ||
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxScans)
+        return;
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    std::snprintf(errors->message, sizeof errors->message,
+                  "Progressive JPEG image has more than %d scans", kMaxScans);
+    std::longjmp(errors->jump, 1);
+}
+
+// A growing malloc'd buffer the pages are written into, one after the other; freed by the
+// session even when libjpeg jumps out half-way.
+struct Destination {
+    jpeg_destination_mgr pub; // first
+    unsigned char* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+};
+
+void startPage(j_compress_ptr info)
+{
+    auto* out = reinterpret_cast<Destination*>(info->dest);
+    out->pub.next_output_byte = out->data;
+    out->pub.free_in_buffer = out->capacity;
+}
+
+boolean growPage(j_compress_ptr info)
+{
+    auto* out = reinterpret_cast<Destination*>(info->dest);
+    const std::size_t larger = out->capacity * 2;
+    auto* data = static_cast<unsigned char*>(std::realloc(out->data, larger));
+    if (!data)
+        ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+    out->data = data;
+    out->pub.next_output_byte = data + out->capacity;
+    out->pub.free_in_buffer = larger - out->capacity;
+    out->capacity = larger;
+    return TRUE;
+}
+
+void endPage(j_compress_ptr info)
+{
+    auto* out = reinterpret_cast<Destination*>(info->dest);
+    out->size = out->capacity - out->pub.free_in_buffer;
+}
+
+struct Session {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    ErrorManager errors;
+    jpeg_progress_mgr progress{};
+    Destination destination;
+    bool inCreated = false;
+    bool outCreated = false;
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session()
+    {
+        if (outCreated)
+            jpeg_destroy_compress(&out);
+        if (inCreated)
+            jpeg_destroy_decompress(&in);
+        std::free(destination.data);
+    }
+};
+
+JDIMENSION roundUp(JDIMENSION value, int multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+JDIMENSION blocksFor(JDIMENSION pixels, int sampling, int maxSampling)
+{
+    return (pixels * JDIMENSION(sampling) + JDIMENSION(maxSampling) * DCTSIZE - 1) /
+           (JDIMENSION(maxSampling) * DCTSIZE);
+}
+
+// The region's first block in a component: exact, or -1 when the region is off the grid.
+long firstBlock(int pixels, int sampling, int maxSampling)
+{
+    const long scaled = long(pixels) * sampling;
+    const long block = long(maxSampling) * DCTSIZE;
+    return scaled % block == 0 ? scaled / block : -1;
+}
+
+// Everything that libjpeg may leave by longjmp runs here: no object in this frame has a
+// destructor, and the session that owns libjpeg's memory lives in the caller.
+bool cutAll(Session& s, std::string_view jpeg, const std::vector<Rect>& regions, bool progressive,
+            std::vector<JpegBytes>& results)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    s.in.err = jpeg_std_error(&s.errors.pub);
+    s.errors.pub.error_exit = failWithMessage;
+    s.errors.pub.emit_message = emitMessage;
+    jpeg_create_decompress(&s.in);
+    s.inCreated = true;
+    s.out.err = &s.errors.pub;
+    jpeg_create_compress(&s.out);
+    s.outCreated = true;
+    s.progress.progress_monitor = checkScans;
+    s.in.progress = &s.progress;
+
+    jpeg_mem_src(&s.in, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&s.in, TRUE);
+    s.errors.readingScans = true;
+    const int components = s.in.num_components;
+
+    // A region that starts at the top left corner is written from the input's own block arrays,
+    // which hold it in the rows and columns the encoder reads; every other region gets arrays
+    // of its own, requested now so that reading the coefficients makes room for them too.
+    const std::size_t n = regions.size();
+    auto** arrays = static_cast<jvirt_barray_ptr**>((*s.in.mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(&s.in), JPOOL_IMAGE, n * sizeof(jvirt_barray_ptr*)));
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rect& r = regions[i];
+        if (r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1 ||
+            JDIMENSION(r.x + r.width) > s.in.image_width ||
+            JDIMENSION(r.y + r.height) > s.in.image_height) {
+            std::snprintf(s.errors.message, sizeof s.errors.message, "region outside the image");
+            return false;
+        }
+        arrays[i] = nullptr;
+        if (r.x == 0 && r.y == 0)
+            continue;
+        arrays[i] = static_cast<jvirt_barray_ptr*>((*s.in.mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(&s.in), JPOOL_IMAGE, components * sizeof(jvirt_barray_ptr)));
+        for (int c = 0; c < components; ++c) {
+            const jpeg_component_info& component = s.in.comp_info[c];
+            if (firstBlock(r.x, component.h_samp_factor, s.in.max_h_samp_factor) < 0 ||
+                firstBlock(r.y, component.v_samp_factor, s.in.max_v_samp_factor) < 0) {
+                std::snprintf(s.errors.message, sizeof s.errors.message,
+                              "region not on the block grid");
+                return false;
+            }
+            arrays[i][c] = (*s.in.mem->request_virt_barray)(
+                reinterpret_cast<j_common_ptr>(&s.in), JPOOL_IMAGE, TRUE,
+                roundUp(blocksFor(r.width, component.h_samp_factor, s.in.max_h_samp_factor),
+                        component.h_samp_factor),
+                roundUp(blocksFor(r.height, component.v_samp_factor, s.in.max_v_samp_factor),
+                        component.v_samp_factor),
+                JDIMENSION(component.v_samp_factor));
+        }
+    }
+    // Reads every scan up to the end marker, so damage anywhere is found before a page is made.
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&s.in);
+
+    s.destination.capacity = jpeg.size() / 2 + 65536;
+    s.destination.data = static_cast<unsigned char*>(std::malloc(s.destination.capacity));
+    if (!s.destination.data)
+        ERREXIT1(&s.in, JERR_OUT_OF_MEMORY, 0);
+    s.destination.pub.init_destination = startPage;
+    s.destination.pub.empty_output_buffer = growPage;
+    s.destination.pub.term_destination = endPage;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rect& r = regions[i];
+        if (arrays[i]) {
+            for (int c = 0; c < components; ++c) {
+                const jpeg_component_info& component = s.in.comp_info[c];
+                const long x0 = firstBlock(r.x, component.h_samp_factor, s.in.max_h_samp_factor);
+                const long y0 = firstBlock(r.y, component.v_samp_factor, s.in.max_v_samp_factor);
+                const JDIMENSION columns =
+                    blocksFor(r.width, component.h_samp_factor, s.in.max_h_samp_factor);
+                const JDIMENSION rows =
+                    blocksFor(r.height, component.v_samp_factor, s.in.max_v_samp_factor);
+                for (JDIMENSION row = 0; row < rows; ++row) {
+                    JBLOCKARRAY from = (*s.in.mem->access_virt_barray)(
+                        reinterpret_cast<j_common_ptr>(&s.in), coefficients[c], JDIMENSION(y0) + row,
+                        1, FALSE);
+                    JBLOCKARRAY to = (*s.in.mem->access_virt_barray)(
+                        reinterpret_cast<j_common_ptr>(&s.in), arrays[i][c], row, 1, TRUE);
+                    std::memcpy(to[0], from[0] + x0, columns * sizeof(JBLOCK));
+                }
+            }
+        }
+        jpeg_copy_critical_parameters(&s.in, &s.out);
+        s.out.image_width = JDIMENSION(r.width);
+        s.out.image_height = JDIMENSION(r.height);
+        // Tables fitted to the page: the two pages of a spread take no more than the input.
+        s.out.optimize_coding = TRUE;
+        if (progressive)
+            jpeg_simple_progression(&s.out);
+        s.out.dest = &s.destination.pub;
+        jpeg_write_coefficients(&s.out, arrays[i] ? arrays[i] : coefficients);
+        jpeg_finish_compress(&s.out);
+        results[i].bytes.assign(reinterpret_cast<const char*>(s.destination.data), s.destination.size);
+    }
+    // Only now: it releases the coefficients.
+    jpeg_finish_decompress(&s.in);
+    return true;
+}
+
+} // namespace
+
+std::vector<JpegBytes> cutJpegRegions(std::string_view jpeg, const std::vector<Rect>& regions,
+                                      bool progressive)
+{
+    std::vector<JpegBytes> results(regions.size());
+    Session session;
+    if (!cutAll(session, jpeg, regions, progressive, results))
+        for (JpegBytes& result : results)
+            result = {{}, session.errors.message};
+    return results;
+}
+
+std::optional<std::string> turnJpeg(std::string_view jpeg, int orientation)
+{
+    // The transform that shows the stored image as the orientation tag says, by its value.
+    static constexpr int kTransforms[] = {TJXOP_NONE,  TJXOP_NONE,      TJXOP_HFLIP,
+                                          TJXOP_ROT180, TJXOP_VFLIP,    TJXOP_TRANSPOSE,
+                                          TJXOP_ROT90, TJXOP_TRANSVERSE, TJXOP_ROT270};
+    if (orientation < 2 || orientation > 8)
+        return std::nullopt;
+    tjhandle handle = tjInitTransform();
+    if (!handle)
+        return std::nullopt;
+    tjtransform transform{};
+    transform.op = kTransforms[orientation];
+    transform.options = TJXOPT_PERFECT | TJXOPT_COPYNONE;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int status =
+        tjTransform(handle, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), 1,
+                    &out, &size, &transform, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
+    std::optional<std::string> turned;
+    if (status == 0 && out)
+        turned.emplace(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    tjDestroy(handle);
+    return turned;
+}
+
+} // namespace imaging
