@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <tuple>
+
 namespace {
 
 using namespace testing_images;
@@ -87,6 +90,101 @@ TEST(SplitMode, AnImageCopiedWholeIsNamedForWhatItHolds)
     const auto copy = load(report.outputFolder.path / "scan.png");
     EXPECT_EQ(copy.width(), 300);
     EXPECT_EQ(columnAt(copy, 299, 19), 299);
+}
+
+TEST(SplitMode, TheLosslessChoiceCutsJpegSpreadsOnTheBlockGridNearestTheMiddle)
+{
+    const struct {
+        const char* name;
+        JpegLayout layout;
+        bool grey;
+        int width;
+        int cut;   // the block edge nearest width / 2, the lower one on a tie
+        int block; // the MCU width
+    } cases[] = {
+        {"4:4:4 on the grid", {.hSampling = 1, .vSampling = 1}, false, 2400, 1200, 8},
+        {"4:4:4, odd width", {.hSampling = 1, .vSampling = 1}, false, 1001, 504, 8},
+        {"4:4:4, a tie", {.hSampling = 1, .vSampling = 1}, false, 1000, 496, 8},
+        {"4:2:0", {.hSampling = 2, .vSampling = 2}, false, 2481, 1248, 16},
+        {"4:2:0, a tie", {.hSampling = 2, .vSampling = 2}, false, 2416, 1200, 16},
+        {"4:2:2", {.hSampling = 2, .vSampling = 1}, false, 1754, 880, 16},
+        {"4:1:1", {.hSampling = 4, .vSampling = 1}, false, 2000, 992, 32},
+        {"grey, odd width", {}, true, 1241, 624, 8},
+        {"progressive 4:2:0", {.progressive = true}, false, 1850, 928, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // 70 rows: the last row of blocks is partial for every sampling.
+        const vips::VImage spread = noisyPositionImage(c.width, 70);
+        writeJpeg(c.grey ? spread[1] : spread, dir / "p.jpg", c.layout);
+        const std::string input = readBytes(dir / "p.jpg");
+        const vips::VImage decoded = load(dir / "p.jpg");
+        const auto inputStructure = jpegStructure(input);
+
+        auto options = split(Binding::Right, OutputFormat::Jpeg);
+        options.DivSize = "100";
+        options.Lossless = true;
+        const auto report = runOn({dir / "p.jpg"}, options);
+        const auto& outcome = report.outcomes.at(0);
+        ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
+        EXPECT_EQ(outcome.fromCompressedData, (std::vector<bool>{true, true}));
+        const auto out = report.outputFolder.path;
+        std::size_t pageBytes = 0;
+        // Right-opening: page a is the left one, [0, cut); page b is [cut, width).
+        for (const auto& [page, x, width] : {std::tuple{"pa.jpg", 0, c.cut}, {"pb.jpg", c.cut, c.width - c.cut}}) {
+            SCOPED_TRACE(page);
+            const std::string bytes = readBytes(out / page);
+            pageBytes += bytes.size();
+            const auto structure = jpegStructure(bytes);
+            EXPECT_EQ(structure.quantisationTables, inputStructure.quantisationTables);
+            EXPECT_EQ(structure.sampling, inputStructure.sampling);
+            EXPECT_EQ(structure.progressive, c.layout.progressive);
+            const vips::VImage result = load(out / page);
+            ASSERT_EQ(result.width(), width);
+            ASSERT_EQ(result.height(), 70);
+            EXPECT_LE(std::abs(2 * width - c.width), c.block) << "within half a block of the half";
+            // The same blocks jpegtran cuts for the same rectangle, so the same pixels.
+            const std::string crop = std::to_string(width) + "x70+" + std::to_string(x) + "+0";
+            EXPECT_EQ(maxDifference(result, jpegtran("-crop " + crop, dir / "p.jpg", dir / "crop.jpg")), 0);
+            // And the input's pixels, all but the column at the cut, whose colour detail is
+            // shared with the other page and smoothed from one side only.
+            const int skip = c.layout.hSampling > 1 && !c.grey ? 1 : 0;
+            const int from = x == 0 ? 0 : skip;
+            EXPECT_EQ(maxDifference(result.crop(from, 0, width - skip, 70),
+                                    decoded.crop(x + from, 0, width - skip, 70)), 0);
+        }
+        // Tables fitted to each page make up for the second file's headers when the input
+        // has the standard tables, as baseline files mostly do; a progressive input's tables
+        // are already fitted, and the pages take its bytes plus one more file's headers.
+        EXPECT_LE(pageBytes, input.size() + (c.layout.progressive ? 1024 : 0));
+
+        // Without the choice: the two halves, cut from the compressed data only where the
+        // right one starts on the grid.
+        options.Lossless = false;
+        const auto halves = runOn({dir / "p.jpg"}, options);
+        const bool aligned = (c.width - c.width / 2) % c.block == 0;
+        EXPECT_EQ(halves.outcomes.at(0).fromCompressedData, (std::vector<bool>{aligned, aligned}));
+        for (const char* page : {"pa.jpg", "pb.jpg"})
+            EXPECT_EQ(load(halves.outputFolder.path / page).width(), c.width / 2) << page;
+    }
+}
+
+TEST(SplitMode, TheLosslessChoiceLeavesPngAndReencodedPagesAsHalves)
+{
+    TempDir dir;
+    writeJpeg(positionImage(1001, 16), dir / "p.jpg", {});
+    for (const auto& [format, reencode] : {std::pair{OutputFormat::Png, false}, {OutputFormat::Jpeg, true}}) {
+        SCOPED_TRACE(reencode ? "re-encoded" : "PNG");
+        auto options = split(Binding::Left, format);
+        options.Lossless = true;
+        options.ReencodeJpeg = reencode;
+        const auto report = runOn({dir / "p.jpg"}, options);
+        ASSERT_EQ(report.outcomes.at(0).status, Status::Converted) << report.outcomes[0].reason;
+        EXPECT_EQ(report.outcomes[0].fromCompressedData, (std::vector<bool>{false, false}));
+        for (const auto& path : report.outcomes[0].written)
+            EXPECT_EQ(load(path).width(), 500) << path;
+    }
 }
 
 TEST(ResultNames, KeepAllButTheLastExtensionAndAnyCharacters)

@@ -766,6 +766,91 @@ TEST_F(ImageLibrary, ImagesAreCutAndSizedAsViewersShowThem)
     }
 }
 
+TEST_F(ImageLibrary, ALosslessCutColumnOnlyWhereBothPagesCanBeCutFromTheCompressedData)
+{
+    writeJpeg(positionImage(24, 16), dir / "narrow.jpg", {});
+    writeJpeg(positionImage(12, 16), dir / "block.jpg", {});
+    const vips::VImage spread = positionImage(1001, 16);
+    writeJpeg(spread.bandjoin(spread[0]).cast(VIPS_FORMAT_UCHAR), dir / "cmyk.jpg", {});
+    save(spread, dir / "spread.png");
+    writeJpeg(spread, dir / "turned.jpg", {}, jpegSegment(0xE1, exifBlock("", 6)));
+    writeJpeg(spread, dir / "spread.jpg", {});
+
+    // 24 wide in 16-pixel blocks: 16 is 4 from the middle, 0 is no cut.
+    EXPECT_EQ(imaging::losslessCutColumn(imaging::LoadImageFile(dir / "narrow.jpg")), 16);
+    for (const char* name : {"block.jpg", "cmyk.jpg", "spread.png", "turned.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(imaging::losslessCutColumn(imaging::LoadImageFile(dir / name)), std::nullopt);
+    }
+    imaging::ImageHandle resized = imaging::LoadImageFile(dir / "spread.jpg");
+    EXPECT_EQ(imaging::losslessCutColumn(resized), 496);
+    EXPECT_EQ(imaging::losslessCutColumn(imaging::CutImage(resized, {0, 0, 500, 16})), std::nullopt);
+    ASSERT_FALSE(imaging::ResizeImage(resized, 1001, 16));
+    EXPECT_EQ(imaging::losslessCutColumn(resized), std::nullopt);
+}
+
+TEST_F(ImageLibrary, PhotosAreTurnedInTheirCompressedDataWhereThatIsExact)
+{
+    const struct {
+        const char* name;
+        JpegLayout layout;
+        int storedWidth, storedHeight, orientation;
+        const char* jpegtranTurn; // empty: the turn is not exact for this size
+        int cut;
+        std::vector<std::pair<int, int>> sampling; // of the turned pages
+    } cases[] = {
+        {"4:2:0, orientation 6", {.hSampling = 2, .vSampling = 2}, 608, 464, 6, "-rotate 90", 224,
+         {{2, 2}, {1, 1}, {1, 1}}},
+        // Turned a quarter, 4:2:2 is 4:4:0, in blocks 8 wide and 16 high.
+        {"4:2:2, orientation 8", {.hSampling = 2, .vSampling = 1}, 608, 468, 8, "-rotate 270", 232,
+         {{1, 2}, {1, 1}, {1, 1}}},
+        // 460 rows end in a partial block, which a quarter turn would move to the left edge.
+        {"4:2:0, orientation 6, not exact", {.hSampling = 2, .vSampling = 2}, 608, 460, 6, "", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeJpeg(noisyPositionImage(c.storedWidth, c.storedHeight), dir / "photo.jpg", c.layout,
+                  jpegSegment(0xE1, exifBlock("", c.orientation)));
+        const vips::VImage shown = load(dir / "photo.jpg").autorot();
+        imaging::ImageHandle image = imaging::LoadImageFile(dir / "photo.jpg");
+        ASSERT_TRUE(image);
+        const bool exact = *c.jpegtranTurn != '\0';
+        EXPECT_EQ(imaging::turnLosslessly(image), exact);
+        const auto [width, height] = imaging::GetImageHeader(image);
+        ASSERT_EQ(width, c.storedHeight) << "no edge trimmed";
+        ASSERT_EQ(height, c.storedWidth);
+        const auto column = imaging::losslessCutColumn(image);
+        EXPECT_EQ(column, exact ? std::optional<int>(c.cut) : std::nullopt);
+        const int cut = column.value_or(width / 2);
+        if (exact)
+            jpegtran(std::string(c.jpegtranTurn) + " -perfect", dir / "photo.jpg", dir / "turned.jpg");
+        for (const auto& [x, pageWidth] : {std::pair{0, cut}, {cut, width - cut}}) {
+            SCOPED_TRACE(x);
+            const imaging::Encoded page =
+                imaging::EncodeAsJpeg(imaging::CutImage(image, {x, 0, pageWidth, height}), {});
+            ASSERT_FALSE(page.failure);
+            EXPECT_EQ(page.fromCompressedData, exact);
+            writeBytes(dir / "page.jpg", page.bytes);
+            const auto structure = jpegStructure(page.bytes);
+            EXPECT_EQ(orientationIn(structure.exif), 1);
+            const vips::VImage result = load(dir / "page.jpg");
+            ASSERT_EQ(result.width(), pageWidth);
+            ASSERT_EQ(result.height(), height);
+            // The turned blocks decode with their own rounding: the same picture, not the same
+            // bits as the input decoded and then turned. jpegtran's turn is the exact reference.
+            EXPECT_LE(maxDifference(result.crop(1, 0, pageWidth - 2, height),
+                                    shown.crop(x + 1, 0, pageWidth - 2, height)),
+                      exact ? 4 : 6);
+            if (!exact)
+                continue;
+            EXPECT_EQ(structure.sampling, c.sampling);
+            const std::string crop = std::to_string(pageWidth) + "x" + std::to_string(height) + "+" +
+                                     std::to_string(x) + "+0";
+            EXPECT_EQ(maxDifference(result, jpegtran("-crop " + crop, dir / "turned.jpg", dir / "crop.jpg")), 0);
+        }
+    }
+}
+
 TEST_F(ImageLibrary, JpegFlattensAlphaOntoWhiteAndKeepsGreyGrey)
 {
     vips::VImage transparent = positionImage(20, 20).bandjoin(0).copy(

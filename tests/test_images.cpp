@@ -2,6 +2,8 @@
 
 #include "imaging/image_library.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -204,6 +206,25 @@ JpegStructure jpegStructure(const std::string& jpeg)
         at += 2 + length;
     }
     return s;
+}
+
+vips::VImage noisyPositionImage(int width, int height)
+{
+    const vips::VImage noise =
+        vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 12)->set("seed", 7));
+    return (positionImage(width, height) + noise.bandjoin(noise).bandjoin(noise))
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .copy_memory();
+}
+
+vips::VImage jpegtran(const std::string& arguments, const std::filesystem::path& in,
+                      const std::filesystem::path& out)
+{
+    const std::string command =
+        "jpegtran " + arguments + " -outfile '" + out.string() + "' '" + in.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return load(out);
 }
 
 double maxDifference(const vips::VImage& a, const vips::VImage& b)

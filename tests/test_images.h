@@ -78,6 +78,15 @@ struct JpegStructure {
 };
 JpegStructure jpegStructure(const std::string& jpeg);
 
+// positionImage with sensor-like noise (the same for every call), so that its JPEG holds
+// coefficients in every band of frequencies, as a scan's does.
+vips::VImage noisyPositionImage(int width, int height);
+
+// Runs jpegtran (libjpeg-turbo's own tool, an independent reference) on `in` with `arguments`,
+// writing `out`, and gives the decoded result.
+vips::VImage jpegtran(const std::string& arguments, const std::filesystem::path& in,
+                      const std::filesystem::path& out);
+
 // The largest difference between two images of the same size, band for band.
 double maxDifference(const vips::VImage& a, const vips::VImage& b);
 
