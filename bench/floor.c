@@ -7,8 +7,13 @@
  *   shrink2: decode at half size (libjpeg's DCT scaling), encode that (one file)
  *   crop:    cut both halves from the compressed data with one TurboJPEG tjTransform call,
  *            no decoding at all: the least work for a lossless split (two files)
+ *   gridcrop: the same at the block edge nearest the middle (the lower one on a tie), for
+ *            spreads whose middle falls inside a block
+ *   optcrop: the pages of gridcrop with Huffman tables optimised for each (jpegtran's
+ *            -optimize), through libjpeg's coefficient API: the coefficients read once, the
+ *            left page written from them, the right page's blocks copied out and written
  *
- * usage: floor split|shrink2|crop PROCESSES OUTDIR FILE...
+ * usage: floor split|shrink2|crop|gridcrop|optcrop PROCESSES OUTDIR FILE...
  * With PROCESSES > 1 it forks that many copies, each taking every PROCESSES-th file, so the
  * floor for two cores is measured rather than assumed to be half the one-core figure.
  */
@@ -115,8 +120,85 @@ static void writeFile(const char* path, const unsigned char* bytes, unsigned lon
     }
 }
 
-/* Both halves cut from the compressed data; the right half must start on the block grid. */
-static void crop(const char* outdir, const char* name, const char* input)
+/* The block edge nearest the middle, the lower one on a tie. */
+static int gridColumn(int width, int block)
+{
+    const int below = width / 2 / block * block;
+    const int above = below + block;
+    if (below > 0 && (above >= width || width - 2 * below <= 2 * above - width))
+        return below;
+    return above;
+}
+
+static void pagePath(char* path, size_t size, const char* outdir, const char* name, char page)
+{
+    snprintf(path, size, "%s/%s%c.jpg", outdir, name, page);
+}
+
+/* The pages of gridcrop, each with Huffman tables of its own, from one read of the file. */
+static void optimisedCrop(const char* outdir, const char* name, const char* input)
+{
+    unsigned long size = 0;
+    unsigned char* bytes = readFile(input, &size);
+    struct jpeg_decompress_struct in;
+    struct jpeg_compress_struct out;
+    struct jpeg_error_mgr inErrors, outErrors;
+    in.err = jpeg_std_error(&inErrors);
+    out.err = jpeg_std_error(&outErrors);
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_mem_src(&in, bytes, size);
+    jpeg_read_header(&in, TRUE);
+    const int width = (int)in.image_width;
+    const int cut = gridColumn(width, in.max_h_samp_factor * DCTSIZE);
+    jvirt_barray_ptr right[MAX_COMPONENTS];
+    for (int c = 0; c < in.num_components; ++c) {
+        const jpeg_component_info* component = &in.comp_info[c];
+        const JDIMENSION columns = (JDIMENSION)component->width_in_blocks -
+                                   (JDIMENSION)(cut * component->h_samp_factor / (in.max_h_samp_factor * DCTSIZE));
+        right[c] = (*in.mem->request_virt_barray)(
+            (j_common_ptr)&in, JPOOL_IMAGE, TRUE,
+            (columns + component->h_samp_factor - 1) / component->h_samp_factor * component->h_samp_factor,
+            (component->height_in_blocks + component->v_samp_factor - 1) / component->v_samp_factor *
+                component->v_samp_factor,
+            (JDIMENSION)component->v_samp_factor);
+    }
+    jvirt_barray_ptr* whole = jpeg_read_coefficients(&in);
+    for (int page = 0; page < 2; ++page) {
+        if (page == 1) {
+            for (int c = 0; c < in.num_components; ++c) {
+                const jpeg_component_info* component = &in.comp_info[c];
+                const JDIMENSION first = (JDIMENSION)(cut * component->h_samp_factor /
+                                                      (in.max_h_samp_factor * DCTSIZE));
+                for (JDIMENSION row = 0; row < component->height_in_blocks; ++row) {
+                    JBLOCKARRAY from = (*in.mem->access_virt_barray)((j_common_ptr)&in, whole[c], row, 1, FALSE);
+                    JBLOCKARRAY to = (*in.mem->access_virt_barray)((j_common_ptr)&in, right[c], row, 1, TRUE);
+                    memcpy(to[0], from[0] + first, (component->width_in_blocks - first) * sizeof(JBLOCK));
+                }
+            }
+        }
+        unsigned char* page_bytes = NULL;
+        unsigned long page_size = 0;
+        jpeg_copy_critical_parameters(&in, &out);
+        out.image_width = (JDIMENSION)(page == 0 ? cut : width - cut);
+        out.optimize_coding = TRUE;
+        jpeg_mem_dest(&out, &page_bytes, &page_size);
+        jpeg_write_coefficients(&out, page == 0 ? whole : right);
+        jpeg_finish_compress(&out);
+        char path[4096];
+        pagePath(path, sizeof path, outdir, name, page == 0 ? 'a' : 'b');
+        writeFile(path, page_bytes, page_size);
+        free(page_bytes);
+    }
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    free(bytes);
+}
+
+/* Both halves cut from the compressed data; the right half must start on the block grid
+ * (crop), or the cut moves to the block edge nearest the middle (onGrid). */
+static void crop(const char* outdir, const char* name, const char* input, int onGrid)
 {
     unsigned long size = 0;
     unsigned char* bytes = readFile(input, &size);
@@ -129,8 +211,14 @@ static void crop(const char* outdir, const char* name, const char* input)
     const int half = width / 2;
     tjtransform transforms[2];
     memset(transforms, 0, sizeof transforms);
-    transforms[0].r = (tjregion){0, 0, half, height};
-    transforms[1].r = (tjregion){width - half, 0, half, height};
+    if (onGrid) {
+        const int cut = gridColumn(width, tjMCUWidth[subsampling]);
+        transforms[0].r = (tjregion){0, 0, cut, height};
+        transforms[1].r = (tjregion){cut, 0, width - cut, height};
+    } else {
+        transforms[0].r = (tjregion){0, 0, half, height};
+        transforms[1].r = (tjregion){width - half, 0, half, height};
+    }
     transforms[0].options = transforms[1].options = TJXOPT_CROP | TJXOPT_COPYNONE;
     unsigned char* out[2] = {NULL, NULL};
     unsigned long outSize[2] = {0, 0};
@@ -154,8 +242,10 @@ static void convert(const char* mode, const char* outdir, const char* input)
     const char* name = strrchr(input, '/') ? strrchr(input, '/') + 1 : input;
     char path[4096];
     int width = 0, height = 0;
-    if (strcmp(mode, "crop") == 0) {
-        crop(outdir, name, input);
+    if (strcmp(mode, "crop") == 0 || strcmp(mode, "gridcrop") == 0) {
+        crop(outdir, name, input, strcmp(mode, "gridcrop") == 0);
+    } else if (strcmp(mode, "optcrop") == 0) {
+        optimisedCrop(outdir, name, input);
     } else if (strcmp(mode, "split") == 0) {
         unsigned char* pixels = decode(input, 1, &width, &height);
         const int half = width / 2;
@@ -175,8 +265,9 @@ static void convert(const char* mode, const char* outdir, const char* input)
 int main(int argc, char** argv)
 {
     if (argc < 5 || (strcmp(argv[1], "split") != 0 && strcmp(argv[1], "shrink2") != 0 &&
-                     strcmp(argv[1], "crop") != 0)) {
-        fprintf(stderr, "usage: floor split|shrink2|crop PROCESSES OUTDIR FILE...\n");
+                     strcmp(argv[1], "crop") != 0 && strcmp(argv[1], "gridcrop") != 0 &&
+                     strcmp(argv[1], "optcrop") != 0)) {
+        fprintf(stderr, "usage: floor split|shrink2|crop|gridcrop|optcrop PROCESSES OUTDIR FILE...\n");
         return 2;
     }
     /* Freed buffers are kept for the next image rather than returned to the system and

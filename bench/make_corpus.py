@@ -7,6 +7,11 @@ in every channel, so its JPEG size and decode cost are those of a real scan rath
 flat colour. Every spread is drawn from its own seed: the corpus is the same on every run.
 
 usage: make_corpus.py FOLDER COUNT WIDTH HEIGHT DPI
+       make_corpus.py FOLDER mixed
+
+The mixed corpus holds one spread of each common size, whose middles mostly fall inside a
+block: A4, A5, B5 and B6 book spreads at 300 and 600 dpi, a 4033 x 3024 phone photo, and two
+greyscale scans.
 """
 
 import random
@@ -125,7 +130,41 @@ def make_spread(width, height, seed):
     return ImageChops.add(spread, noise, 1.0, -128)
 
 
+# Two pages side by side, in millimetres (JIS B sizes, as Japanese books use).
+SPREADS_MM = {"a4": (420, 297), "a5": (297, 210), "b5": (364, 257), "b6": (256, 182)}
+
+
+def pixels(mm, dpi):
+    return round(mm / 25.4 * dpi)
+
+
+def photo(width, height, seed):
+    """A phone photo stand-in: smooth gradients and blotches, fine detail and sensor noise."""
+    rng = random.Random(seed)
+    picture = figure(width, height, rng).filter(ImageFilter.GaussianBlur(1.2))
+    noise = Image.merge("RGB", [Image.effect_noise((width, height), 5.0) for _ in range(3)])
+    return ImageChops.add(picture, noise, 1.0, -128)
+
+
+def make_mixed(folder):
+    for name, (width_mm, height_mm) in SPREADS_MM.items():
+        for dpi in (300, 600):
+            width, height = pixels(width_mm, dpi), pixels(height_mm, dpi)
+            spread = make_spread(width, height, seed=width)
+            spread.save(Path(folder) / f"{name}-{dpi}.jpg", "JPEG", quality=90, subsampling=2,
+                        dpi=(dpi, dpi))
+            if (name, dpi) in (("a5", 300), ("b6", 600)):
+                spread.convert("L").save(Path(folder) / f"{name}-{dpi}-grey.jpg", "JPEG",
+                                         quality=90, dpi=(dpi, dpi))
+    photo(4033, 3024, seed=4033).save(Path(folder) / "photo-4033.jpg", "JPEG", quality=90,
+                                       subsampling=2, dpi=(72, 72))
+
+
 def main():
+    if sys.argv[2:] == ["mixed"]:
+        Path(sys.argv[1]).mkdir(parents=True, exist_ok=True)
+        make_mixed(sys.argv[1])
+        return
     folder, count, width, height, dpi = sys.argv[1], *map(int, sys.argv[2:6])
     Path(folder).mkdir(parents=True, exist_ok=True)
     for i in range(count):
