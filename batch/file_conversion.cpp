@@ -32,7 +32,8 @@ imaging::Encoded encode(const ImageHandle& image, const ConversionOptions& optio
     if (options.OutputType == OutputFormat::Png)
         return imaging::EncodeAsPng(image);
     return imaging::EncodeAsJpeg(image, {.quality = kJpegQuality,
-                                         .keepCompressedData = !options.ReencodeJpeg});
+                                         .keepCompressedData = !options.ReencodeJpeg,
+                                         .fitHuffmanTables = options.Lossless});
 }
 
 // Why a resize to width x height cannot be written, if it cannot.

@@ -33,7 +33,7 @@ bool cuttableRegion(const Source& source, const Rect& region)
                        [&](const Rect& cut) { return onBlockGrid(source, cut); });
 }
 
-const JpegBytes& losslessCut(Source& source, const Rect& region)
+const JpegBytes& losslessCut(Source& source, const Rect& region, bool fitHuffmanTables)
 {
     const auto cached = [&](const Rect& r) {
         return std::find_if(source.crops.begin(), source.crops.end(),
@@ -45,7 +45,9 @@ const JpegBytes& losslessCut(Source& source, const Rect& region)
     for (const Rect& cut : source.cuts)
         if (!(cut == region) && cuttableRegion(source, cut) && cached(cut) == source.crops.end())
             regions.push_back(cut);
-    std::vector<JpegBytes> results = cutJpegRegions(*source.jpegBytes, regions, source.jpeg.progressive);
+    std::vector<JpegBytes> results =
+        fitHuffmanTables ? cutJpegRegions(*source.jpegBytes, regions, source.jpeg.progressive)
+                         : cropJpeg(*source.jpegBytes, source.jpeg, regions);
     for (std::size_t i = 0; i < regions.size(); ++i)
         source.crops.emplace_back(regions[i], std::move(results[i]));
     return cached(region)->second;
@@ -128,7 +130,7 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
         BudgetShare share;
         if (auto failure = share.take(cutBytes(*image.source)))
             return {{}, failure};
-        const JpegBytes& cut = losslessCut(*image.source, image.region);
+        const JpegBytes& cut = losslessCut(*image.source, image.region, settings.fitHuffmanTables);
         if (cut.bytes.empty())
             return {{}, damaged(cut.error)};
         return {withJpegMetadata(cut.bytes, metadata), std::nullopt, true};

@@ -125,9 +125,12 @@ struct Encoded {
 struct JpegSettings {
     int quality = 100;
     // A JPEG input, or a cut of one on its block grid, is written from its compressed data:
-    // the input's own pixels, size, quantisation and sampling, with Huffman tables optimised
-    // for the result. Unset, it is decoded and encoded at `quality` 4:4:4.
+    // the input's own pixels and size. Unset, it is decoded and encoded at `quality` 4:4:4.
     bool keepCompressedData = true;
+    // What is written from the compressed data gets Huffman tables optimised for it, so the
+    // pages of a spread take no more than the input with its standard tables (and about a
+    // third more time to write). All cuts of one image must be written with the same choice.
+    bool fitHuffmanTables = false;
 };
 
 // The image as a JPEG or PNG file, with the input's resolution, colour profile, EXIF (without

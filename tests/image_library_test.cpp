@@ -213,8 +213,9 @@ TEST_F(ImageLibrary, AHugeDeclaredSizeFailsBeforeAnythingIsDecoded)
     EXPECT_NE(image.failure()->reason.find("100000 x 100000"), std::string::npos);
 }
 
-// Every way a JPEG's pixels are made: cut from the compressed data, copied from it, decoded and
-// encoded afresh, and decoded at reduced scale for a resize.
+// Every way a JPEG's pixels are made: cut from the compressed data (with the standard Huffman
+// tables or tables of its own), copied from it, decoded and encoded afresh, and decoded at
+// reduced scale for a resize.
 std::optional<imaging::Failure> convertEveryWay(const std::filesystem::path& in,
                                                 const std::filesystem::path& out, int way)
 {
@@ -229,6 +230,11 @@ std::optional<imaging::Failure> convertEveryWay(const std::filesystem::path& in,
         return saveJpeg(out, image);
     case 2: // re-encoded
         return saveJpeg(out, imaging::CutImage(image, {0, 0, width / 2, height}), false);
+    case 5: { // both pages cut in one read, with Huffman tables of their own
+        const imaging::ImageHandle left = imaging::CutImage(image, {0, 0, width / 2, height});
+        return written(out, imaging::EncodeAsJpeg(imaging::CutImage(image, {width / 2, 0, width / 2, height}),
+                                                  {.fitHuffmanTables = true}));
+    }
     default: // resized at 50 % and 25 %, decoded at 1/2 and 1/4 scale
         const int divisor = way == 3 ? 2 : 4;
         if (auto failure = imaging::ResizeImage(image, width / divisor, height / divisor))
@@ -337,7 +343,7 @@ TEST_F(ImageLibrary, CorruptJpegDataFailsInEveryPathAndAtEveryScale)
     damaged.emplace_back("extraneous bytes", extraneous);
     for (const auto& [what, bytes] : damaged) {
         writeBytes(dir / "bad.jpg", bytes);
-        for (int way = 0; way < 5; ++way) {
+        for (int way = 0; way < 6; ++way) {
             SCOPED_TRACE(what + ", way " + std::to_string(way));
             const auto failure = convertEveryWay(dir / "bad.jpg", dir / "out.jpg", way);
             ASSERT_TRUE(failure);
@@ -346,7 +352,7 @@ TEST_F(ImageLibrary, CorruptJpegDataFailsInEveryPathAndAtEveryScale)
             EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg"));
         }
     }
-    for (int way = 0; way < 5; ++way)
+    for (int way = 0; way < 6; ++way)
         EXPECT_FALSE(convertEveryWay(dir / "good.jpg", dir / "out.jpg", way)) << "way " << way;
 }
 
@@ -826,8 +832,8 @@ TEST_F(ImageLibrary, PhotosAreTurnedInTheirCompressedDataWhereThatIsExact)
             jpegtran(std::string(c.jpegtranTurn) + " -perfect", dir / "photo.jpg", dir / "turned.jpg");
         for (const auto& [x, pageWidth] : {std::pair{0, cut}, {cut, width - cut}}) {
             SCOPED_TRACE(x);
-            const imaging::Encoded page =
-                imaging::EncodeAsJpeg(imaging::CutImage(image, {x, 0, pageWidth, height}), {});
+            const imaging::Encoded page = imaging::EncodeAsJpeg(
+                imaging::CutImage(image, {x, 0, pageWidth, height}), {.fitHuffmanTables = true});
             ASSERT_FALSE(page.failure);
             EXPECT_EQ(page.fromCompressedData, exact);
             writeBytes(dir / "page.jpg", page.bytes);
