@@ -187,6 +187,30 @@ TEST(SplitMode, TheLosslessChoiceLeavesPngAndReencodedPagesAsHalves)
     }
 }
 
+TEST(SplitMode, TheLosslessChoiceTurnsAPhotoInItsCompressedDataBeforeCuttingIt)
+{
+    TempDir dir;
+    // Stored 608 x 464 in 4:2:0, shown 464 x 608: the quarter turn is exact, and the middle
+    // of the turned image, 232, is a tie between the block edges 224 and 240.
+    vips::VImage photo = noisyPositionImage(608, 464).copy();
+    photo.set("orientation", 6);
+    photo.jpegsave((dir / "photo.jpg").c_str(), vips::VImage::option()->set("Q", 85));
+    auto options = split(Binding::Right, OutputFormat::Jpeg);
+    options.DivSize = "100";
+    options.Lossless = true;
+    const auto report = runOn({dir / "photo.jpg"}, options);
+    const auto& outcome = report.outcomes.at(0);
+    ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
+    EXPECT_EQ(outcome.fromCompressedData, (std::vector<bool>{true, true}));
+    const vips::VImage a = load(report.outputFolder.path / "photoa.jpg");
+    const vips::VImage b = load(report.outputFolder.path / "photob.jpg");
+    EXPECT_EQ(a.width(), 224);
+    EXPECT_EQ(b.width(), 240);
+    EXPECT_EQ(a.height(), 608);
+    const vips::VImage shown = load(dir / "photo.jpg").autorot();
+    EXPECT_LE(maxDifference(a.crop(0, 0, 223, 608), shown.crop(0, 0, 223, 608)), 4);
+}
+
 TEST(ResultNames, KeepAllButTheLastExtensionAndAnyCharacters)
 {
     const struct {
