@@ -1,5 +1,5 @@
 // One file's whole conversion under libFuzzer: load, header, the two pages cut (from the
-// compressed data and decoded), a resize, and both encoders.
+// compressed data, also turned and on the block grid, and decoded), a resize, and both encoders.
 //
 // The decoders come from Debian and carry no coverage instrumentation, so libFuzzer sees only
 // this program's own branches. Each format therefore takes a path of its own here; otherwise
@@ -33,20 +33,34 @@ std::filesystem::path inputPath()
     return path;
 }
 
-void convert(const std::filesystem::path& path, bool reencode)
+// How a JPEG's pages are made: cut from the compressed data where the halves allow it,
+// decoded and encoded afresh, or turned and cut on the block grid with tables of their own.
+enum class Way { Default, Reencode, Lossless };
+
+void convert(const std::filesystem::path& path, Way way)
 {
     imaging::ImageHandle image = imaging::LoadImageFile(path);
     if (!image)
         return;
+    if (way == Way::Lossless)
+        imaging::turnLosslessly(image);
     const auto [width, height] = imaging::GetImageHeader(image);
     if (std::int64_t{width} * height > kMaxFuzzPixels)
         return;
     if (width >= 2) {
-        const int half = width / 2;
-        const imaging::ImageHandle left = imaging::CutImage(image, {0, 0, half, height});
-        const imaging::ImageHandle right = imaging::CutImage(image, {width - half, 0, half, height});
-        imaging::EncodeAsJpeg(right, {.quality = 100, .keepCompressedData = !reencode});
-        imaging::EncodeAsJpeg(left, {.quality = 100, .keepCompressedData = !reencode});
+        int leftWidth = width / 2;
+        int rightStart = width - width / 2;
+        if (way == Way::Lossless)
+            if (const auto cut = imaging::losslessCutColumn(image))
+                leftWidth = rightStart = *cut;
+        const imaging::ImageHandle left = imaging::CutImage(image, {0, 0, leftWidth, height});
+        const imaging::ImageHandle right =
+            imaging::CutImage(image, {rightStart, 0, width - rightStart, height});
+        const imaging::JpegSettings settings{.quality = 100,
+                                             .keepCompressedData = way != Way::Reencode,
+                                             .fitHuffmanTables = way == Way::Lossless};
+        imaging::EncodeAsJpeg(right, settings);
+        imaging::EncodeAsJpeg(left, settings);
         imaging::EncodeAsPng(left);
     }
     if (!imaging::ResizeImage(image, std::max(1, width / 3), std::max(1, height / 3))) {
@@ -57,14 +71,14 @@ void convert(const std::filesystem::path& path, bool reencode)
 }
 
 // One function per format, so that each is an edge of its own.
-void convertJpeg(const std::filesystem::path& path, bool reencode) { convert(path, reencode); }
-void convertPng(const std::filesystem::path& path) { convert(path, false); }
-void convertTiff(const std::filesystem::path& path) { convert(path, false); }
-void convertGif(const std::filesystem::path& path) { convert(path, false); }
-void convertWebp(const std::filesystem::path& path) { convert(path, false); }
-void convertHeif(const std::filesystem::path& path) { convert(path, false); }
-void convertBmp(const std::filesystem::path& path) { convert(path, false); }
-void convertOther(const std::filesystem::path& path) { convert(path, false); }
+void convertJpeg(const std::filesystem::path& path, Way way) { convert(path, way); }
+void convertPng(const std::filesystem::path& path) { convert(path, Way::Default); }
+void convertTiff(const std::filesystem::path& path) { convert(path, Way::Default); }
+void convertGif(const std::filesystem::path& path) { convert(path, Way::Default); }
+void convertWebp(const std::filesystem::path& path) { convert(path, Way::Default); }
+void convertHeif(const std::filesystem::path& path) { convert(path, Way::Default); }
+void convertBmp(const std::filesystem::path& path) { convert(path, Way::Default); }
+void convertOther(const std::filesystem::path& path) { convert(path, Way::Default); }
 
 } // namespace
 
@@ -86,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return bytes.size() >= at + prefix.size() && bytes.substr(at, prefix.size()) == prefix;
     };
     if (starts("\xFF\xD8\xFF"sv))
-        convertJpeg(path, size % 2 == 1);
+        convertJpeg(path, static_cast<Way>(size % 3));
     else if (starts("\x89PNG"sv))
         convertPng(path);
     else if (starts("II*"sv) || starts("MM\0*"sv))
