@@ -143,6 +143,8 @@ RunReport BatchRun::run(std::stop_token stop)
             const std::size_t i = nextInput++;
             if (i >= total)
                 return;
+            if (m_settings.onInputStarted)
+                m_settings.onInputStarted(i, m_inputs.inputs[i]);
             report.outcomes[i] = convertFile(m_inputs.inputs[i], m_settings.readOptions(), numbers,
                                              report.outputFolder.path, names, i);
             std::lock_guard lock(progressMutex);
@@ -167,6 +169,13 @@ RunReport BatchRun::run(std::stop_token stop)
             }
         }
         work();
+    }
+    const bool wroteNothing = std::all_of(report.outcomes.begin(), report.outcomes.end(),
+                                          [](const auto& o) { return o.written.empty(); });
+    if (wroteNothing) {
+        // remove() takes only an empty folder: anything another program put there stays.
+        std::error_code notRemoved;
+        report.outputFolderRemoved = std::filesystem::remove(report.outputFolder.path, notRemoved);
     }
     return report;
 }

@@ -51,6 +51,9 @@ struct RunReport {
     // Set when the dropped folder could not be listed; then no output folder is made.
     std::optional<std::string> inputsFailure;
     OutputFolder outputFolder;
+    // Set when the run wrote nothing: the folder it made was removed again, so that no empty
+    // folder is left behind. outputFolder.path still names it.
+    bool outputFolderRemoved = false;
     std::vector<InputOutcome> outcomes; // one per input, in input order
 
     std::size_t count(Status status) const;
@@ -68,6 +71,9 @@ struct RunSettings {
     // Called after each input finishes with the number finished and the total, one call at
     // a time, from whichever worker finished it.
     std::function<void(std::size_t done, std::size_t total)> onProgress;
+    // Called as a worker starts an input, with its index in the input list and its path, from
+    // that worker.
+    std::function<void(std::size_t index, const std::filesystem::path& input)> onInputStarted;
     // Inputs converted at once; 0 means one per hardware thread. At most kMaxWorkers.
     unsigned workers = 0;
 };
@@ -82,7 +88,8 @@ public:
     const InputList& inputs() const { return m_inputs; }
 
     // Runs to the end, or until stop is requested: then no further input is started, those in
-    // progress finish, and the rest are reported as Cancelled.
+    // progress finish, and the rest are reported as Cancelled. A run that wrote no file removes
+    // the output folder it made.
     RunReport run(std::stop_token stop = {});
 
 private:

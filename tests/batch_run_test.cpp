@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -292,6 +293,75 @@ TEST(BatchRun, NumbersAreCapturedAtTheStartButChoicesAreReadForEachInput)
     const auto report = batch::BatchRun({dir.path()}, settings).run();
     EXPECT_EQ(fileNames(report.outputFolder.path),
               (std::vector<std::string>{"p0a.jpg", "p0b.jpg", "p1a.png", "p1b.png", "p2a.png", "p2b.png"}));
+}
+
+} // namespace
+
+namespace {
+
+// A run that writes nothing leaves no empty folder behind; one that writes keeps its folder.
+TEST(BatchRun, AnOutputFolderIsKeptOnlyWhenSomethingWasWrittenToIt)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> files; // "good" is a spread, "bad" a truncated one
+        bool stopAtOnce;
+        bool kept;
+    } cases[] = {
+        {"empty folder", {}, false, false},
+        {"only text files", {"a.txt", "b.txt"}, false, false},
+        {"only damaged images", {"bad1.jpg", "bad2.jpg"}, false, false},
+        {"stopped before anything started", {"good1.jpg"}, true, false},
+        {"one good among bad ones", {"bad1.jpg", "good1.jpg", "a.txt"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto book = dir / "book";
+        std::filesystem::create_directory(book);
+        save(positionImage(1200, 20), dir / "spread.jpg");
+        const std::string jpeg = readBytes(dir / "spread.jpg");
+        for (const auto& name : c.files)
+            writeBytes(book / name, name.starts_with("good") ? jpeg
+                                    : name.starts_with("bad") ? jpeg.substr(0, jpeg.size() / 2)
+                                                              : "page order\n");
+        std::stop_source stop;
+        if (c.stopAtOnce)
+            stop.request_stop();
+
+        const auto report = batch::BatchRun({book}, settingsFor({}, 2)).run(stop.get_token());
+        EXPECT_EQ(report.outputFolder.path, book / "Output0");
+        EXPECT_EQ(report.outputFolderRemoved, !c.kept);
+        EXPECT_EQ(std::filesystem::exists(book / "Output0"), c.kept);
+        EXPECT_EQ(report.outcomes.size(), c.files.size());
+    }
+}
+
+TEST(BatchRun, EachInputIsAnnouncedOnceAsItStarts)
+{
+    TempDir dir;
+    for (int i = 0; i < 5; ++i)
+        save(positionImage(1200, 20), dir / ("p" + std::to_string(i) + ".png"));
+    std::mutex mutex;
+    std::vector<std::size_t> started;
+    std::size_t finishedWhenLastStarted = 0;
+    std::size_t finished = 0;
+    auto settings = settingsFor({}, 2);
+    settings.onInputStarted = [&](std::size_t index, const std::filesystem::path& input) {
+        EXPECT_EQ(input.filename(), "p" + std::to_string(index) + ".png");
+        std::lock_guard lock(mutex);
+        started.push_back(index);
+        finishedWhenLastStarted = finished;
+    };
+    settings.onProgress = [&](std::size_t done, std::size_t) {
+        std::lock_guard lock(mutex);
+        finished = done;
+    };
+    batch::BatchRun({dir.path()}, settings).run();
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+    // The last input is announced before it is finished.
+    EXPECT_LT(finishedWhenLastStarted, 5u);
 }
 
 } // namespace
