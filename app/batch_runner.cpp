@@ -1,5 +1,6 @@
 #include "app/batch_runner.h"
 
+#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace app {
@@ -52,6 +53,12 @@ bool BatchRunner::start(std::vector<std::filesystem::path> dropped)
             settings.onProgress = [this](std::size_t done, std::size_t total) {
                 QMetaObject::invokeMethod(
                     this, [this, done, total] { emit progress(int(done), int(total)); },
+                    Qt::QueuedConnection);
+            };
+            settings.onInputStarted = [this](std::size_t index, const std::filesystem::path& input) {
+                const QString path = QFile::decodeName(input.c_str());
+                QMetaObject::invokeMethod(
+                    this, [this, index, path] { emit inputStarted(int(index), path); },
                     Qt::QueuedConnection);
             };
             batch::BatchRun run(dropped, std::move(settings));

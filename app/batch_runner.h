@@ -22,6 +22,8 @@ struct RunResult {
     std::filesystem::path sourceFolder;
     // The dropped paths after a first one that is a folder, which the run does not read.
     std::size_t ignoredPaths = 0;
+    // Drops that waited behind this run and were stopped with it.
+    std::size_t waitingDropsStopped = 0;
 };
 
 // Runs the engine for one drop at a time on a worker thread, so the window stays responsive,
@@ -47,8 +49,13 @@ public:
     // No further input starts; those in progress finish, the rest are reported as Cancelled.
     void stop();
 
+    // Whether the run going was asked to stop.
+    bool isStopping() const { return m_running && m_stop.stop_requested(); }
+
 signals:
     void started(int inputs);
+    // An input is being converted: its place in the run and its path.
+    void inputStarted(int index, const QString& path);
     void progress(int done, int total);
     void finished(const app::RunResult& result);
 

@@ -96,7 +96,7 @@ Notice notStarted(const QString& why, const QString& placeLabel, const RunResult
     Notice notice;
     notice.warning = true;
     notice.text = why + QStringLiteral("\n\n") + placeLabel +
-                  breakAnywhere(displayPath(result.sourceFolder));
+                  breakablePath(displayPath(result.sourceFolder));
     notice.details = fromEngine(engineWords);
     return notice;
 }
@@ -114,6 +114,17 @@ QString breakAnywhere(const QString& text)
             breakable += QChar(0x200B);
     }
     return breakable;
+}
+
+QString breakablePath(const QString& path)
+{
+    // Longer names than this break anywhere, so that no line is wider than a notice.
+    constexpr qsizetype kLongName = 24;
+    QStringList parts = path.split(QLatin1Char('/'));
+    for (QString& part : parts)
+        if (part.size() > kLongName)
+            part = breakAnywhere(part);
+    return parts.join(QStringLiteral("/\u200B"));
 }
 
 Notice completionNotice(const RunResult& result)
@@ -134,8 +145,30 @@ Notice completionNotice(const RunResult& result)
                           QStringLiteral("作成しようとした場所: "), result, *report.outputFolder.failure);
 
     Notice notice;
-    notice.text = QStringLiteral("編集を終了しました\n\n出力フォルダ: ") +
-                  breakAnywhere(displayPath(report.outputFolder.path));
+    std::size_t written = 0;
+    std::size_t jpegKept = 0;
+    std::size_t jpegEncoded = 0;
+    for (const auto& outcome : report.outcomes) {
+        written += outcome.written.size();
+        for (std::size_t i = 0; i < outcome.written.size(); ++i) {
+            if (outcome.written[i].extension() != ".jpg")
+                continue;
+            const bool kept = i < outcome.fromCompressedData.size() && outcome.fromCompressedData[i];
+            ++(kept ? jpegKept : jpegEncoded);
+        }
+    }
+    notice.text = QStringLiteral("編集を終了しました");
+    if (report.outputFolderRemoved) {
+        notice.text += QStringLiteral("\n\n書き出したファイルがないため、出力フォルダは残していません。");
+    } else {
+        notice.folder = displayPath(report.outputFolder.path);
+        notice.text += QStringLiteral("\n\n出力フォルダ: ") + breakablePath(notice.folder) +
+                       QStringLiteral("\n書き出したファイル: %1 件").arg(written);
+        if (jpegKept + jpegEncoded > 0)
+            notice.text += QStringLiteral("（JPEG のうち、元の圧縮データのまま %1 件、再エンコード %2 件）")
+                               .arg(jpegKept)
+                               .arg(jpegEncoded);
+    }
     if (result.ignoredPaths > 0)
         notice.text += QStringLiteral("\n\n最初のフォルダの中だけを編集し、一緒にドロップしたほかの %1 件は無視しました。")
                            .arg(result.ignoredPaths);

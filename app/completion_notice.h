@@ -17,12 +17,19 @@ struct Notice {
     // Every input not converted with its reason and the engine's words, failed before skipped;
     // or the system's words for a run that could not start. Empty when there is nothing more.
     QString details;
+    // The output folder the run left, to be opened from the notice; empty when it made none or
+    // removed it again because nothing was written.
+    QString folder;
 };
 
 Notice completionNotice(const RunResult& result);
 
 // Text with a line-break opportunity between any two characters, for a label that must wrap
-// a long file name or path rather than cut it off.
+// a long file name rather than cut it off.
 QString breakAnywhere(const QString& text);
+
+// A path with line-break opportunities after its separators, and inside a name only where the
+// name alone is too long for a line.
+QString breakablePath(const QString& path);
 
 } // namespace app

@@ -1,5 +1,6 @@
 #include "app/korvane_app.h"
 
+#include "app/key_guard.h"
 #include "app/korvane_dlg.h"
 #include "imaging/image_library.h"
 
@@ -57,6 +58,7 @@ KorvaneApp::KorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
     setWindowIcon(icon);
     setFont(dialogFont());
     installTranslator(new ToolkitWords(this));
+    installEventFilter(new KeyGuard(this));
 }
 
 QString KorvaneApp::displayName()

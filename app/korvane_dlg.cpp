@@ -3,23 +3,31 @@
 #include "app/about_dlg.h"
 #include "app/batch_runner.h"
 #include "app/dialog_units.h"
+#include "app/key_guard.h"
 #include "app/korvane_app.h"
+#include "app/notice_dlg.h"
+#include "app/run_check.h"
 #include "app/settings_store.h"
 #include "ui_korvane_dlg.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLockFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -64,6 +72,15 @@ protected:
 
 const QString kStopAndClose = QStringLiteral("中止して閉じる");
 const QString kKeepConverting = QStringLiteral("変換を続ける");
+const QString kStopWaitingToo = QStringLiteral("待機中も中止");
+const QString kConvertWaiting = QStringLiteral("待機中は変換する");
+
+// How far each further window of the program opens from the one before: a title bar's height.
+constexpr int kInstanceOffset = 32;
+// Windows of the program open at once that get a place of their own.
+constexpr int kMaxInstances = 8;
+// An image that takes longer than this is shown with the time it has taken so far.
+constexpr int kShowTimeAfterMs = 2000;
 
 QStringList localPaths(const QMimeData* mime)
 {
@@ -107,6 +124,7 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
     ui->outputTypeGroup->setId(ui->IDC_FORMAT_PNG, 0);
     ui->outputTypeGroup->setId(ui->IDC_FORMAT_JPG, 1);
 
+    takeInstance();
     initDialog();
     restorePosition();
 
@@ -123,15 +141,29 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
     // The window opens with the caret in the number box of the current mode.
     (ui->IDC_MODE_SPLIT->isChecked() ? ui->IDC_DIVSIZE : ui->IDC_SCALE)->setFocus();
 
-    // A change of mode, binding, format or colour reduction reaches the inputs not started yet.
-    const auto passOptions = [this] { m_runner->setOptions(options()); };
+    // A change of mode, binding, format, colour reduction or the lossless choice reaches the
+    // inputs not started yet, and is saved at once, so a program ended without closing loses
+    // nothing.
+    const auto passOptions = [this] {
+        m_runner->setOptions(options());
+        storeSettings();
+    };
     for (QButtonGroup* group : {ui->openTypeGroup, ui->selectTypeGroup, ui->outputTypeGroup})
         connect(group, &QButtonGroup::idToggled, this, passOptions);
-    connect(ui->IDC_CONVERT16, &QCheckBox::toggled, this, passOptions);
+    for (QCheckBox* box : {ui->IDC_CONVERT16, ui->IDC_LOSSLESS})
+        connect(box, &QCheckBox::toggled, this, passOptions);
+    for (QLineEdit* edit : {ui->IDC_DIVSIZE, ui->IDC_SCALE})
+        connect(edit, &QLineEdit::textChanged, this, &KorvaneDlg::storeSettings);
     connect(ui->selectTypeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
             selectTypeChanged(id);
     });
+    connect(ui->outputTypeGroup, &QButtonGroup::idToggled, this, &KorvaneDlg::updateLosslessEnabled);
+    connect(ui->IDC_STOP, &QPushButton::clicked, this, &KorvaneDlg::stopRun);
+    connect(m_runner, &BatchRunner::inputStarted, this,
+            [this](int, const QString& path) { inputStarted(path); });
+    m_activityTimer.setInterval(1000);
+    connect(&m_activityTimer, &QTimer::timeout, this, &KorvaneDlg::updateActivity);
 
     connect(m_runner, &BatchRunner::started, this, [this](int inputs) {
         m_done = 0;
@@ -166,26 +198,62 @@ void KorvaneDlg::initDialog()
     (loaded.SelectType == batch::Mode::Resize ? ui->IDC_MODE_RESIZE : ui->IDC_MODE_SPLIT)->setChecked(true);
     (loaded.OutputType == batch::OutputFormat::Png ? ui->IDC_FORMAT_PNG : ui->IDC_FORMAT_JPG)->setChecked(true);
     ui->IDC_CONVERT16->setChecked(loaded.Convert16);
+    ui->IDC_LOSSLESS->setChecked(loaded.Lossless);
     selectTypeChanged(ui->selectTypeGroup->checkedId());
     ui->IDC_DIVSIZE->setText(QString::fromStdString(loaded.DivSize));
     ui->IDC_SCALE->setText(QString::fromStdString(loaded.ScalePercent));
     m_runner->setOptions(options());
+    // The values as loaded, so that the store holds every one of them from the first start on.
+    storeSettings();
+}
+
+// Each open window holds a lock file of its own number; a program that ended without closing
+// leaves a lock that the next one finds stale and takes over.
+void KorvaneDlg::takeInstance()
+{
+    const QString folder = QFileInfo(QSettings().fileName()).absolutePath();
+    QDir().mkpath(folder);
+    for (int number = 0; number < kMaxInstances; ++number) {
+        auto lock = std::make_unique<QLockFile>(
+            QStringLiteral("%1/%2.window%3.lock").arg(folder, QCoreApplication::applicationName()).arg(number));
+        lock->setStaleLockTime(0);
+        if (lock->tryLock(0)) {
+            m_instance = number;
+            m_instanceLock = std::move(lock);
+            return;
+        }
+    }
+    m_instance = kMaxInstances;
 }
 
 void KorvaneDlg::restorePosition()
 {
     QSettings store;
-    const std::optional<QPoint> position = loadWindowPosition(store);
-    if (!position)
-        return;
-    // The title bar must be on a screen, or the window could not be seen or moved back.
-    const QRect titleBar(*position, QSize(width(), 16));
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().contains(titleBar.center())) {
-            move(*position);
-            return;
+    const std::optional<QPoint> stored = loadWindowPosition(store);
+    const QRect screenArea = QGuiApplication::primaryScreen()->availableGeometry();
+    QPoint position;
+    if (stored) {
+        position = *stored;
+        // The title bar must be on a screen, or the window could not be seen or moved back.
+        const QRect titleBar(position, QSize(width(), 16));
+        const auto screens = QGuiApplication::screens();
+        if (std::none_of(screens.cbegin(), screens.cend(), [&](const QScreen* screen) {
+                return screen->availableGeometry().contains(titleBar.center());
+            })) {
+            if (m_instance == 0)
+                return;
+            position = screenArea.center() - rect().center();
         }
+    } else if (m_instance == 0) {
+        return;
+    } else {
+        position = screenArea.center() - rect().center();
     }
+    position += QPoint(kInstanceOffset, kInstanceOffset) * m_instance;
+    // A window far down the line starts again at the top of the screen rather than leave it.
+    if (!screenArea.contains(QRect(position, size())))
+        position = screenArea.topLeft() + QPoint(kInstanceOffset, kInstanceOffset) * (m_instance % 4);
+    move(position);
 }
 
 batch::ConversionOptions KorvaneDlg::options() const
@@ -198,6 +266,7 @@ batch::ConversionOptions KorvaneDlg::options() const
     options.Convert16 = ui->IDC_CONVERT16->isChecked();
     options.OutputType =
         ui->IDC_FORMAT_PNG->isChecked() ? batch::OutputFormat::Png : batch::OutputFormat::Jpeg;
+    options.Lossless = ui->IDC_LOSSLESS->isChecked();
     return options;
 }
 
@@ -214,19 +283,34 @@ void KorvaneDlg::selectTypeChanged(int selectType)
     ui->IDC_OPEN_RIGHT->setEnabled(split);
     ui->IDC_SCALE->setEnabled(!split);
     ui->IDC_CONVERT16->setEnabled(!split);
+    updateLosslessEnabled();
+}
+
+// The lossless choice matters only for JPEG pages cut in split mode.
+void KorvaneDlg::updateLosslessEnabled()
+{
+    ui->IDC_LOSSLESS->setEnabled(!m_stopping && ui->IDC_MODE_SPLIT->isChecked() &&
+                                 ui->IDC_FORMAT_JPG->isChecked());
 }
 
 void KorvaneDlg::storeSettings()
 {
     QSettings store;
     saveSettings(store, options());
-    if (isVisible())
+}
+
+void KorvaneDlg::storePosition()
+{
+    // A window that opened offset from another keeps the first one's place for the next start.
+    if (isVisible() && m_instance == 0) {
+        QSettings store;
         saveWindowPosition(store, pos());
+    }
 }
 
 void KorvaneDlg::done(int result)
 {
-    storeSettings();
+    storePosition();
     if (!m_runner->isRunning()) {
         QDialog::done(result);
         return;
@@ -242,11 +326,12 @@ void KorvaneDlg::askBeforeClosing(int result)
         m_closeQuestion->activateWindow();
         return;
     }
-    m_closeQuestion = new QMessageBox(
-        QMessageBox::Question, KorvaneApp::displayName(),
-        QStringLiteral("変換の途中です。変換を中止してウインドウを閉じますか？\n"
-                       "中止すると、変換中のファイルを書き終えてから閉じます。"),
-        QMessageBox::NoButton, this);
+    QString question = QStringLiteral("変換の途中です。変換を中止してウインドウを閉じますか？\n"
+                                      "中止すると、変換中のファイルを書き終えてから閉じます。");
+    if (!m_pendingDrops.isEmpty())
+        question += QStringLiteral("\n待機中のドロップ %1 件は変換されません。").arg(m_pendingDrops.size());
+    m_closeQuestion = new QMessageBox(QMessageBox::Question, KorvaneApp::displayName(), question,
+                                      QMessageBox::NoButton, this);
     QPushButton* stop = m_closeQuestion->addButton(kStopAndClose, QMessageBox::AcceptRole);
     QPushButton* keep = m_closeQuestion->addButton(kKeepConverting, QMessageBox::RejectRole);
     // A second stray Enter or Esc must not be what stops the run.
@@ -278,22 +363,59 @@ void KorvaneDlg::stopAndClose(int result)
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!control->isWindow())
             control->setEnabled(false);
+    if (m_stopQuestion)
+        m_stopQuestion->close();
     m_runner->stop();
     updateBar();
+}
+
+void KorvaneDlg::stopRun()
+{
+    if (!m_runner->isRunning() || m_stopping)
+        return;
+    m_runner->stop();
+    ui->IDC_STOP->setEnabled(false);
+    updateBar();
+    if (m_pendingDrops.isEmpty() || m_stopQuestion)
+        return;
+    m_holdQueue = true;
+    m_stopQuestion = new QMessageBox(
+        QMessageBox::Question, KorvaneApp::displayName(),
+        QStringLiteral("この変換を中止します。待機中のドロップ %1 件も中止しますか？").arg(m_pendingDrops.size()),
+        QMessageBox::NoButton, this);
+    QPushButton* stopAll = m_stopQuestion->addButton(kStopWaitingToo, QMessageBox::AcceptRole);
+    QPushButton* keep = m_stopQuestion->addButton(kConvertWaiting, QMessageBox::RejectRole);
+    // Nothing is thrown away by a stray Enter or Esc.
+    m_stopQuestion->setDefaultButton(keep);
+    m_stopQuestion->setEscapeButton(keep);
+    m_stopQuestion->setWindowModality(Qt::NonModal);
+    m_stopQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    takeDropsOn(m_stopQuestion);
+    connect(m_stopQuestion, &QMessageBox::finished, this, [this, stopAll] {
+        if (m_stopQuestion && m_stopQuestion->clickedButton() == stopAll)
+            m_pendingDrops.clear();
+        m_holdQueue = false;
+        startNextRun();
+        updateBar();
+    });
+    m_stopQuestion->show();
 }
 
 void KorvaneDlg::keyPressEvent(QKeyEvent* event)
 {
     const auto key = event->key();
     const auto modifiers = event->modifiers();
-    // With no buttons to press, Enter ends the window as OK would (Esc already cancels).
-    if ((key == Qt::Key_Return && modifiers == Qt::NoModifier) ||
-        (key == Qt::Key_Enter && (modifiers & ~Qt::KeypadModifier) == Qt::NoModifier)) {
-        accept();
+    // Enter confirms what was typed in a number box and never closes the window: there is no
+    // OK button, and a number typed and confirmed is no reason to end the program.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (auto* edit = qobject_cast<QLineEdit*>(focusWidget()))
+            edit->selectAll();
+        event->accept();
         return;
     }
     // A window manager takes Alt+F4 itself; without one it arrives here.
-    if (key == Qt::Key_F4 && modifiers == Qt::AltModifier) {
+    if ((key == Qt::Key_F4 && modifiers == Qt::AltModifier) ||
+        (key == Qt::Key_W && modifiers == Qt::ControlModifier)) {
         close();
         return;
     }
@@ -309,17 +431,48 @@ void KorvaneDlg::keyPressEvent(QKeyEvent* event)
 
 void KorvaneDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!m_stopping && !localPaths(event->mimeData()).isEmpty())
+    if (!m_stopping && !localPaths(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
+        showDropHighlight(true);
+    }
+}
+
+void KorvaneDlg::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    showDropHighlight(false);
+    QDialog::dragLeaveEvent(event);
 }
 
 void KorvaneDlg::dropEvent(QDropEvent* event)
 {
+    showDropHighlight(false);
     const QStringList paths = localPaths(event->mimeData());
     if (paths.isEmpty() || m_stopping)
         return;
-    event->acceptProposedAction();
-    dropFiles(paths);
+    if (dropFiles(paths))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+// While files are dragged over it, the window takes the selection colour, so it is plain that a
+// drop will be taken.
+void KorvaneDlg::showDropHighlight(bool shown)
+{
+    if (shown == testAttribute(Qt::WA_SetPalette))
+        return;
+    if (shown) {
+        QPalette highlighted = palette();
+        const QColor selection = highlighted.color(QPalette::Highlight);
+        highlighted.setColor(QPalette::Window,
+                             QColor::fromRgbF(selection.redF() * 0.3 + 0.7, selection.greenF() * 0.3 + 0.7,
+                                              selection.blueF() * 0.3 + 0.7));
+        setPalette(highlighted);
+    } else {
+        setPalette(QPalette());
+        setAttribute(Qt::WA_SetPalette, false);
+    }
+    setAutoFillBackground(shown);
 }
 
 // The notice, the About box and the close question are the window's too: a drop on them is a
@@ -335,7 +488,12 @@ bool KorvaneDlg::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (event->type() == QEvent::Drop) {
-        dropEvent(static_cast<QDropEvent*>(event));
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList paths = localPaths(drop->mimeData());
+        if (!paths.isEmpty() && !m_stopping && dropFiles(paths))
+            drop->acceptProposedAction();
+        else
+            drop->ignore();
         return true;
     }
     return QDialog::eventFilter(watched, event);
@@ -347,26 +505,94 @@ void KorvaneDlg::takeDropsOn(QWidget* window)
     window->installEventFilter(this);
 }
 
-void KorvaneDlg::dropFiles(const QStringList& paths)
+bool KorvaneDlg::dropFiles(const QStringList& paths)
 {
     if (paths.isEmpty() || m_stopping)
-        return;
+        return false;
+    std::vector<std::filesystem::path> dropped;
+    for (const QString& path : paths)
+        dropped.push_back(toPath(path));
+    if (refuseNumbers(dropped, false))
+        return false;
     m_pendingDrops.append(paths);
     startNextRun();
     updateBar();
+    return true;
+}
+
+// A run that cannot use a number is refused before it makes a folder, with a message that
+// names the box; the box gets the focus to be corrected.
+bool KorvaneDlg::refuseNumbers(const std::vector<std::filesystem::path>& dropped, bool waited)
+{
+    const std::optional<NumberProblem> problem = checkNumbers(options(), dropped);
+    if (!problem)
+        return false;
+    QLineEdit* box = problem->box == NumberProblem::Box::Threshold ? ui->IDC_DIVSIZE : ui->IDC_SCALE;
+    QString message = problem->message;
+    if (waited)
+        message = QStringLiteral("待機していたドロップを変換しませんでした。\n") + message;
+    if (m_numberMessage)
+        m_numberMessage->close();
+    m_numberMessage = new QMessageBox(QMessageBox::Warning, KorvaneApp::displayName(), message,
+                                      QMessageBox::Ok, this);
+    m_numberMessage->setWindowModality(Qt::NonModal);
+    m_numberMessage->setAttribute(Qt::WA_DeleteOnClose);
+    takeDropsOn(m_numberMessage);
+    connect(m_numberMessage, &QMessageBox::finished, this, [this, box] {
+        activateWindow();
+        box->setFocus();
+        box->selectAll();
+    });
+    m_numberMessage->show();
+    box->setFocus();
+    box->selectAll();
+    return true;
 }
 
 void KorvaneDlg::startNextRun()
 {
-    if (m_runner->isRunning() || m_pendingDrops.isEmpty())
+    while (!m_runner->isRunning() && !m_holdQueue && !m_pendingDrops.isEmpty()) {
+        std::vector<std::filesystem::path> dropped;
+        for (const QString& path : m_pendingDrops.takeFirst())
+            dropped.push_back(toPath(path));
+        // The numbers may have changed while the drop waited.
+        if (refuseNumbers(dropped, true))
+            continue;
+        m_runner->setOptions(options());
+        m_runner->start(std::move(dropped));
+        m_done = 0;
+        m_total = 0;
+        m_currentInput.clear();
+        ui->IDC_STOP->setEnabled(true);
+    }
+}
+
+void KorvaneDlg::inputStarted(const QString& path)
+{
+    if (!m_runner->isRunning())
         return;
-    std::vector<std::filesystem::path> dropped;
-    for (const QString& path : m_pendingDrops.takeFirst())
-        dropped.push_back(toPath(path));
-    m_runner->setOptions(options());
-    m_runner->start(std::move(dropped));
-    m_done = 0;
-    m_total = 0;
+    m_currentInput = QFileInfo(path).fileName();
+    m_inputClock.start();
+    m_activityTimer.start();
+    updateActivity();
+}
+
+// The name of the image being converted, and on a long one the seconds it has taken, so that
+// a bar that stays put still shows the run is alive.
+void KorvaneDlg::updateActivity()
+{
+    QString text;
+    if (m_runner->isRunning() && !m_currentInput.isEmpty()) {
+        const qint64 elapsed = m_inputClock.elapsed();
+        text = elapsed >= kShowTimeAfterMs
+                   ? QStringLiteral("変換中: %1（%2 秒）").arg(m_currentInput).arg(elapsed / 1000)
+                   : QStringLiteral("変換中: %1").arg(m_currentInput);
+    } else {
+        m_activityTimer.stop();
+    }
+    QLabel* status = ui->statusLabel;
+    status->setText(status->fontMetrics().elidedText(text, Qt::ElideMiddle, status->width()));
+    status->setToolTip(text);
 }
 
 void KorvaneDlg::runFinished(const RunResult& result)
@@ -375,6 +601,9 @@ void KorvaneDlg::runFinished(const RunResult& result)
         QDialog::done(m_closeResult);
         return;
     }
+    ui->IDC_STOP->setEnabled(false);
+    m_currentInput.clear();
+    updateActivity();
     // The bar shows the run as it ended until the next run starts or the notice is dismissed.
     if (!result.report.outputFolder.path.empty())
         m_done = m_total = int(result.report.outcomes.size());
@@ -388,16 +617,20 @@ void KorvaneDlg::showNextNotice()
 {
     if (m_notice || m_pendingNotices.isEmpty())
         return;
+    // The Enter or Esc that closed the notice before must not reach this one: it waits until
+    // the key is up.
+    if (auto* keys = qApp->findChild<KeyGuard*>(); keys && keys->closingKeyHeld()) {
+        connect(keys, &KeyGuard::closingKeysReleased, this, &KorvaneDlg::showNextNotice,
+                Qt::SingleShotConnection);
+        return;
+    }
     const Notice notice = m_pendingNotices.takeFirst();
     // Not modal, so that the window still takes drops while the notice is open.
-    m_notice = new QMessageBox(notice.warning ? QMessageBox::Warning : QMessageBox::Information,
-                               KorvaneApp::displayName(), notice.text, QMessageBox::Ok, this);
+    m_notice = new NoticeDlg(notice, this);
     m_notice->setWindowModality(Qt::NonModal);
-    m_notice->setTextFormat(Qt::PlainText);
-    m_notice->setDetailedText(notice.details);
     m_notice->setAttribute(Qt::WA_DeleteOnClose);
     takeDropsOn(m_notice);
-    connect(m_notice, &QMessageBox::finished, this, [this] {
+    connect(m_notice, &QDialog::finished, this, [this] {
         m_notice = nullptr;
         if (!m_runner->isRunning()) {
             m_done = m_total = 0;
@@ -415,7 +648,7 @@ void KorvaneDlg::updateBar()
     bar->setRange(0, std::max(m_total, 1));
     bar->setValue(m_done);
     QString text;
-    if (m_stopping)
+    if (m_stopping || (m_runner->isRunning() && m_runner->isStopping()))
         text = QStringLiteral("中止しています…");
     else if (m_runner->isRunning() || m_total > 0)
         text = QStringLiteral("%1 / %2").arg(m_done).arg(m_total);

@@ -4,12 +4,18 @@
 #include "batch/conversion_options.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 
+class QLineEdit;
+class QLockFile;
 class QMessageBox;
 
 namespace Ui {
@@ -19,10 +25,12 @@ class KorvaneDlg;
 namespace app {
 
 class BatchRunner;
+class NoticeDlg;
 
 // The main window: takes drops of files or of a folder and converts them with the options its
-// controls show, with a progress bar and a notice at the end of each run. It loads the settings
-// when it is created and saves them whenever it is asked to close.
+// controls show, with a progress bar, the name of the image being converted, a Stop button and
+// a notice at the end of each run. It loads the settings when it is created and saves each
+// change as it is made; its place is saved when it closes.
 class KorvaneDlg : public QDialog {
     Q_OBJECT
 
@@ -32,13 +40,19 @@ public:
 
     // A drop, as the local paths the file manager gave. It runs now, or, while a run is going,
     // as soon as the runs dropped before it have ended, with its own output folder and notice.
-    // Ignored only once the window is stopping to close.
-    void dropFiles(const QStringList& paths);
+    // False when it was not taken: the window is stopping to close, or a number box holds a
+    // value the run cannot use (then a message names the box, which gets the focus).
+    bool dropFiles(const QStringList& paths);
 
-    // Every way of closing ends here: the settings and the window's place are saved first.
-    // During a run the window asks whether to stop and close or to keep converting; stopping
-    // starts no further input and closes once the inputs in progress have been written.
+    // Every way of closing ends here: the window's place is saved first. During a run the window
+    // asks whether to stop and close or to keep converting; stopping starts no further input,
+    // drops the waiting ones and closes once the inputs in progress have been written.
     void done(int result) override;
+
+    // Stops the run going, as the Stop button does: the inputs in progress finish, no other
+    // starts, and its notice lists the rest. While drops wait, the window asks whether they
+    // are to be stopped too.
+    void stopRun();
 
     // The options as the controls show them.
     batch::ConversionOptions options() const;
@@ -49,8 +63,12 @@ public:
     // Drops waiting for the run before them to end.
     int waitingDrops() const { return int(m_pendingDrops.size()); }
 
+    // Which of the program's open windows this is, from 0; each opens offset from the one before.
+    int instance() const { return m_instance; }
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,9 +80,16 @@ protected:
 
 private:
     void initDialog();
+    void takeInstance();
     void restorePosition();
     void selectTypeChanged(int selectType);
+    void updateLosslessEnabled();
     void storeSettings();
+    void storePosition();
+    bool refuseNumbers(const std::vector<std::filesystem::path>& dropped, bool waited);
+    void showDropHighlight(bool shown);
+    void inputStarted(const QString& path);
+    void updateActivity();
     void openAboutBox();
     void openWindowMenu(const QPoint& globalPos);
     void takeDropsOn(QWidget* window);
@@ -80,12 +105,22 @@ private:
     QList<QStringList> m_pendingDrops;
     // Notices of runs that ended while an earlier notice was still open, oldest first.
     QList<Notice> m_pendingNotices;
-    QPointer<QMessageBox> m_notice;
+    QPointer<NoticeDlg> m_notice;
     QPointer<QMessageBox> m_closeQuestion;
+    QPointer<QMessageBox> m_stopQuestion;
+    QPointer<QMessageBox> m_numberMessage;
+    std::unique_ptr<QLockFile> m_instanceLock;
+    int m_instance = 0;
     int m_done = 0;
     int m_total = 0;
     bool m_stopping = false;
+    // While the window asks whether waiting drops are to be stopped too, none of them starts.
+    bool m_holdQueue = false;
     int m_closeResult = Rejected;
+    // The input most recently started, and for how long it has been converting.
+    QString m_currentInput;
+    QElapsedTimer m_inputClock;
+    QTimer m_activityTimer;
 };
 
 } // namespace app

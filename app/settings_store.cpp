@@ -35,6 +35,7 @@ batch::ConversionOptions loadSettings(QSettings& store)
     options.OutputType =
         loadFlag(store, "OutputType", 1) ? batch::OutputFormat::Jpeg : batch::OutputFormat::Png;
     options.Convert16 = loadFlag(store, "Convert16", 0) != 0;
+    options.Lossless = loadFlag(store, "Lossless", 0) != 0;
     store.endGroup();
     return options;
 }
@@ -48,6 +49,7 @@ void saveSettings(QSettings& store, const batch::ConversionOptions& options)
     store.setValue("SelectType", options.SelectType == batch::Mode::Split ? 1 : 0);
     store.setValue("OutputType", options.OutputType == batch::OutputFormat::Jpeg ? 1 : 0);
     store.setValue("Convert16", options.Convert16 ? 1 : 0);
+    store.setValue("Lossless", options.Lossless ? 1 : 0);
     store.endGroup();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The six options between starts, per user: the "Settings" group of the application's QSettings
+// The options between starts, per user: the "Settings" group of the application's QSettings
 // (organisation "Tavrent", the executable's name), which on Windows is the registry key
 // HKEY_CURRENT_USER\Software\Tavrent\<name>\Settings and elsewhere the user's configuration file.
 
@@ -13,16 +13,16 @@ class QSettings;
 
 namespace app {
 
-// Reads "DivSize" and "ScalePercent" as texts, "OpenType", "SelectType", "OutputType" and
-// "Convert16" as numbers. A value that is absent or not a number takes its default (the
+// Reads "DivSize" and "ScalePercent" as texts, "OpenType", "SelectType", "OutputType",
+// "Convert16" and "Lossless" as numbers. A value that is absent or not a number takes its default (the
 // defaults of ConversionOptions); a stored number counts as 1 when it is not 0. The texts are
 // taken as they are, digits or not.
 batch::ConversionOptions loadSettings(QSettings& store);
 
-// Writes all six values, the flags as 0 or 1.
+// Writes all seven values, the flags as 0 or 1.
 void saveSettings(QSettings& store, const batch::ConversionOptions& options);
 
-// Where the main window was last, as "Window/Position", apart from the six options: nothing when
+// Where the main window was last, as "Window/Position", apart from the options: nothing when
 // none was stored.
 std::optional<QPoint> loadWindowPosition(QSettings& store);
 void saveWindowPosition(QSettings& store, QPoint position);

@@ -1,6 +1,7 @@
 #include "app_test_support.h"
 
 #include "app/korvane_dlg.h"
+#include "app/notice_dlg.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -61,10 +62,20 @@ bool dropOn(QWidget& window, const QStringList& paths)
     return drop.isAccepted();
 }
 
-QMessageBox* waitForNotice(app::KorvaneDlg& window)
+QMessageBox* messageWithButton(const app::KorvaneDlg& window, const QString& buttonText)
 {
-    const auto shown = [&]() -> QMessageBox* {
-        for (auto* notice : window.findChildren<QMessageBox*>())
+    for (auto* box : window.findChildren<QMessageBox*>())
+        if (box->isVisible())
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == buttonText)
+                    return box;
+    return nullptr;
+}
+
+app::NoticeDlg* waitForNotice(app::KorvaneDlg& window)
+{
+    const auto shown = [&]() -> app::NoticeDlg* {
+        for (auto* notice : window.findChildren<app::NoticeDlg*>())
             if (notice->isVisible())
                 return notice;
         return nullptr;
@@ -109,9 +120,9 @@ void closeBy(app::KorvaneDlg& window, const QString& way)
         QCoreApplication::sendEvent(window.windowHandle(), &closeRequest);
     } else if (way == "alt-f4") {
         QTest::keyClick(threshold, Qt::Key_F4, Qt::AltModifier);
-    } else if (way == "esc") {
-        QTest::keyClick(threshold, Qt::Key_Escape);
+    } else if (way == "ctrl-w") {
+        QTest::keyClick(threshold, Qt::Key_W, Qt::ControlModifier);
     } else {
-        QTest::keyClick(threshold, Qt::Key_Return);
+        QTest::keyClick(threshold, Qt::Key_Escape);
     }
 }

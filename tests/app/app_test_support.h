@@ -13,6 +13,7 @@ class QWidget;
 
 namespace app {
 class KorvaneDlg;
+class NoticeDlg;
 }
 
 // Points every QSettings of this process at dir, so that no test reads or writes the user's.
@@ -35,13 +36,16 @@ bool dropOn(QWidget& window, const QStringList& paths);
 
 // The notice the window shows, once it shows one, or nullptr if none appears while a run of a
 // few small images could last. The first when several are open.
-QMessageBox* waitForNotice(app::KorvaneDlg& window);
+app::NoticeDlg* waitForNotice(app::KorvaneDlg& window);
+
+// The message box the window shows that has a button with this text, or nullptr.
+QMessageBox* messageWithButton(const app::KorvaneDlg& window, const QString& buttonText);
 
 // The characters of the texts that widget and its children show that their font has no glyph for.
 QString missingGlyphs(const QWidget& widget);
 
 // Asks the window to close the way a user does: "close" (the title-bar button), "alt-f4",
-// "esc" or "enter", the keys pressed in the threshold box.
+// "ctrl-w" or "esc", the keys pressed in the threshold box.
 void closeBy(app::KorvaneDlg& window, const QString& way);
 
 // A notice's text without the invisible break opportunities it puts into long names.

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using app::KorvaneDlg;
 
@@ -46,13 +48,14 @@ QString checkedOf(const QWidget& window, std::initializer_list<const char*> pair
     return {};
 }
 
-// The six stored values, as the store holds them after a close.
+// The seven stored values, as the store holds them.
 QVariantList storedValues()
 {
     QSettings store;
     store.beginGroup("Settings");
     QVariantList values;
-    for (const char* name : {"DivSize", "ScalePercent", "OpenType", "SelectType", "OutputType", "Convert16"})
+    for (const char* name : {"DivSize", "ScalePercent", "OpenType", "SelectType", "OutputType", "Convert16",
+                             "Lossless"})
         values << store.value(name).toString();
     return values;
 }
@@ -104,11 +107,16 @@ private slots:
         QVERIFY(window.windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(!(window.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QCOMPARE(window.minimumSize(), window.maximumSize());
-        QVERIFY(window.findChildren<QPushButton*>().isEmpty());
+        // The one button is Stop, idle until a run starts; Enter has none to press.
+        QCOMPARE(window.findChildren<QPushButton*>().size(), 1);
+        QVERIFY(!control(window, "IDC_STOP")->isEnabled());
+        QVERIFY(!control<QPushButton>(window, "IDC_STOP")->autoDefault());
+        QVERIFY(!control<QCheckBox>(window, "IDC_LOSSLESS")->isChecked());
+        QVERIFY(control(window, "IDC_LOSSLESS")->isEnabled());
         QVERIFY(window.acceptDrops());
 
         window.close();
-        QCOMPARE(storedValues(), (QVariantList{"1000", "50", "1", "1", "1", "0"}));
+        QCOMPARE(storedValues(), (QVariantList{"1000", "50", "1", "1", "1", "0", "0"}));
     }
 
     void switchingModesEnablesExactlyTheModesControls_data()
@@ -138,6 +146,10 @@ private slots:
             QVERIFY2(control(window, name)->isEnabled() == split, name);
         for (const char* name : {"IDC_SCALE", "IDC_CONVERT16"})
             QVERIFY2(control(window, name)->isEnabled() == !split, name);
+        // Lossless cuts are a choice for JPEG pages in split mode only.
+        QCOMPARE(control(window, "IDC_LOSSLESS")->isEnabled(), split);
+        click(control(window, "IDC_FORMAT_PNG"));
+        QVERIFY(!control(window, "IDC_LOSSLESS")->isEnabled());
         for (const char* name : {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT", "IDC_FORMAT_PNG",
                                  "IDC_FORMAT_JPG", "IDC_PROGRESS"})
             QVERIFY2(control(window, name)->isEnabled(), name);
@@ -152,21 +164,22 @@ private slots:
         QTest::addColumn<QVariantList>("savedBack");
 
         QTest::newRow("any number but 0 is 1")
-            << QVariantMap{{"OpenType", 7}, {"SelectType", -3}, {"OutputType", 2}, {"Convert16", 7}}
+            << QVariantMap{{"OpenType", 7}, {"SelectType", -3}, {"OutputType", 2}, {"Convert16", 7}, {"Lossless", 9}}
             << QStringList{"1000", "50", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << true
-            << QVariantList{"1000", "50", "1", "1", "1", "1"};
+            << QVariantList{"1000", "50", "1", "1", "1", "1", "1"};
         QTest::newRow("zeros")
-            << QVariantMap{{"OpenType", 0}, {"SelectType", 0}, {"OutputType", 0}, {"Convert16", 0}}
+            << QVariantMap{{"OpenType", 0}, {"SelectType", 0}, {"OutputType", 0}, {"Convert16", 0}, {"Lossless", 0}}
             << QStringList{"1000", "50", "IDC_OPEN_LEFT", "IDC_MODE_RESIZE", "IDC_FORMAT_PNG"} << false
-            << QVariantList{"1000", "50", "0", "0", "0", "0"};
+            << QVariantList{"1000", "50", "0", "0", "0", "0", "0"};
         QTest::newRow("texts shown as they are")
             << QVariantMap{{"DivSize", "abc"}, {"ScalePercent", ""}}
             << QStringList{"abc", "", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << false
-            << QVariantList{"abc", "", "1", "1", "1", "0"};
+            << QVariantList{"abc", "", "1", "1", "1", "0", "0"};
         QTest::newRow("numbers that are not numbers take the defaults")
-            << QVariantMap{{"OpenType", "left"}, {"SelectType", ""}, {"OutputType", "x"}, {"Convert16", "yes"}}
+            << QVariantMap{{"OpenType", "left"}, {"SelectType", ""}, {"OutputType", "x"}, {"Convert16", "yes"},
+                           {"Lossless", "on"}}
             << QStringList{"1000", "50", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << false
-            << QVariantList{"1000", "50", "1", "1", "1", "0"};
+            << QVariantList{"1000", "50", "1", "1", "1", "0", "0"};
     }
 
     void storedSettingsAreNormalisedWhenLoaded()
@@ -201,7 +214,7 @@ private slots:
         QTest::newRow("title-bar button") << "close" << int(QDialog::Rejected);
         QTest::newRow("Alt+F4") << "alt-f4" << int(QDialog::Rejected);
         QTest::newRow("Esc") << "esc" << int(QDialog::Rejected);
-        QTest::newRow("Enter in the threshold edit") << "enter" << int(QDialog::Accepted);
+        QTest::newRow("Ctrl+W") << "ctrl-w" << int(QDialog::Rejected);
     }
 
     void everyWayOfClosingSavesFirst()
@@ -220,6 +233,7 @@ private slots:
         click(control(window, "IDC_CONVERT16"));
         click(control(window, "IDC_MODE_SPLIT"));
         click(control(window, "IDC_OPEN_LEFT"));
+        click(control(window, "IDC_LOSSLESS"));
         click(control(window, "IDC_FORMAT_PNG"));
         threshold->setFocus();
         threshold->selectAll();
@@ -231,7 +245,7 @@ private slots:
         QVERIFY(!window.isVisible());
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toInt(), result);
-        QCOMPARE(storedValues(), (QVariantList{"1500", "25", "0", "1", "0", "1"}));
+        QCOMPARE(storedValues(), (QVariantList{"1500", "25", "0", "1", "0", "1", "1"}));
 
         KorvaneDlg reopened;
         QCOMPARE(control<QLineEdit>(reopened, "IDC_DIVSIZE")->text(), "1500");
@@ -240,6 +254,127 @@ private slots:
         QCOMPARE(checkedOf(reopened, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), "IDC_MODE_SPLIT");
         QCOMPARE(checkedOf(reopened, {"IDC_FORMAT_PNG", "IDC_FORMAT_JPG"}), "IDC_FORMAT_PNG");
         QVERIFY(control<QCheckBox>(reopened, "IDC_CONVERT16")->isChecked());
+        QVERIFY(control<QCheckBox>(reopened, "IDC_LOSSLESS")->isChecked());
+    }
+
+    // Each change is in the store at once, without closing: a program that is killed keeps it.
+    void eachChangeIsSavedAsItIsMade_data()
+    {
+        QTest::addColumn<QString>("clicked");  // a control clicked, or empty
+        QTest::addColumn<QString>("typedIn");  // a box typed into, or empty
+        QTest::addColumn<QVariantList>("stored");
+        QTest::newRow("mode") << "IDC_MODE_RESIZE" << "" << QVariantList{"1000", "50", "1", "0", "1", "0", "0"};
+        QTest::newRow("binding") << "IDC_OPEN_LEFT" << "" << QVariantList{"1000", "50", "0", "1", "1", "0", "0"};
+        QTest::newRow("format") << "IDC_FORMAT_PNG" << "" << QVariantList{"1000", "50", "1", "1", "0", "0", "0"};
+        QTest::newRow("lossless") << "IDC_LOSSLESS" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "1"};
+        QTest::newRow("threshold") << "" << "IDC_DIVSIZE" << QVariantList{"17", "50", "1", "1", "1", "0", "0"};
+    }
+
+    void eachChangeIsSavedAsItIsMade()
+    {
+        QFETCH(QString, clicked);
+        QFETCH(QString, typedIn);
+        QFETCH(QVariantList, stored);
+        KorvaneDlg window;
+        showAndWait(window);
+
+        if (!clicked.isEmpty())
+            click(control(window, clicked.toLatin1()));
+        if (!typedIn.isEmpty()) {
+            auto* box = control<QLineEdit>(window, typedIn.toLatin1());
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, "17");
+        }
+
+        QVERIFY(window.isVisible());
+        QCOMPARE(storedValues(), stored);
+    }
+
+    // Enter confirms a number and never ends the window, wherever the focus is; the value typed
+    // stays and is stored.
+    void enterNeverClosesTheWindow_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return in the threshold box") << "IDC_DIVSIZE" << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter in the threshold box") << "IDC_DIVSIZE" << int(Qt::Key_Enter);
+        QTest::newRow("Return on a radio button") << "IDC_OPEN_RIGHT" << int(Qt::Key_Return);
+        QTest::newRow("Return on the lossless box") << "IDC_LOSSLESS" << int(Qt::Key_Return);
+    }
+
+    void enterNeverClosesTheWindow()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        KorvaneDlg window;
+        showAndWait(window);
+        QSignalSpy finished(&window, &QDialog::finished);
+        auto* threshold = control<QLineEdit>(window, "IDC_DIVSIZE");
+        threshold->setFocus();
+        threshold->selectAll();
+        QTest::keyClicks(threshold, "1500");
+        QWidget* focused = control(window, focus.toLatin1());
+        focused->setFocus();
+
+        QTest::keyClick(focused, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTest::keyClick(focused, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+
+        QVERIFY(window.isVisible());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(threshold->text(), "1500");
+        QCOMPARE(storedValues().first(), "1500");
+        QVERIFY(!control<QCheckBox>(window, "IDC_LOSSLESS")->isChecked() || focus == "IDC_LOSSLESS");
+    }
+
+    // Files dragged over the window change its colour until they leave or are dropped.
+    void aDragOverTheWindowShows()
+    {
+        KorvaneDlg window;
+        showAndWait(window);
+        const QColor idle = window.palette().color(QPalette::Window);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(m_settings.filePath("nothing.jpg"))});
+        const QPoint centre = window.rect().center();
+
+        QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &enter);
+        QVERIFY(enter.isAccepted());
+        QVERIFY(window.palette().color(QPalette::Window) != idle);
+        QVERIFY(window.autoFillBackground());
+
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(&window, &leave);
+        QCOMPARE(window.palette().color(QPalette::Window), idle);
+
+        // Text without files is no drop for the window.
+        QMimeData text;
+        text.setText("p1.jpg");
+        QDragEnterEvent textEnter(centre, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &textEnter);
+        QVERIFY(!textEnter.isAccepted());
+        QCOMPARE(window.palette().color(QPalette::Window), idle);
+    }
+
+    // A second window of the program opens a title bar's height below and right of the first,
+    // and a third below that; the place stored is the first one's.
+    void furtherWindowsOpenOffset()
+    {
+        QSettings().setValue("Window/Position", QPoint(100, 80));
+        KorvaneDlg first;
+        showAndWait(first);
+        KorvaneDlg second;
+        showAndWait(second);
+        KorvaneDlg third;
+        showAndWait(third);
+
+        QCOMPARE(first.instance(), 0);
+        QCOMPARE(second.instance(), 1);
+        QCOMPARE(first.pos(), QPoint(100, 80));
+        QCOMPARE(second.pos(), QPoint(132, 112));
+        QCOMPARE(third.pos(), QPoint(164, 144));
+        second.close();
+        QCOMPARE(QSettings().value("Window/Position").toPoint(), QPoint(100, 80));
     }
 
     void numberEditsTakeDigitsWhenTypedAndPastedTextAsItIs()
@@ -316,7 +451,7 @@ private slots:
         QTest::addColumn<int>("storedMode");
         QTest::addColumn<QStringList>("stops");
         QTest::newRow("split mode")
-            << 1 << QStringList{"IDC_MODE_SPLIT", "IDC_DIVSIZE", "IDC_OPEN_RIGHT", "IDC_FORMAT_JPG"};
+            << 1 << QStringList{"IDC_MODE_SPLIT", "IDC_DIVSIZE", "IDC_OPEN_RIGHT", "IDC_FORMAT_JPG", "IDC_LOSSLESS"};
         QTest::newRow("resize mode")
             << 0 << QStringList{"IDC_MODE_RESIZE", "IDC_SCALE", "IDC_CONVERT16", "IDC_FORMAT_JPG"};
     }
@@ -406,7 +541,7 @@ private slots:
         QSettings store;
         QCOMPARE(store.value("Window/Position").toPoint(), place);
         store.beginGroup("Settings");
-        QCOMPARE(store.childKeys().size(), 6);
+        QCOMPARE(store.childKeys().size(), 7);
         store.endGroup();
 
         KorvaneDlg reopened;

@@ -6,8 +6,10 @@
 #include "app/about_dlg.h"
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
+#include "app/notice_dlg.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QContextMenuEvent>
 #include <QImage>
@@ -24,12 +26,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
 #include <unistd.h>
 
 using app::KorvaneDlg;
+using app::NoticeDlg;
 
 namespace {
 
@@ -82,29 +86,46 @@ QAbstractButton* buttonLabelled(QMessageBox* box, const QString& text)
     return nullptr;
 }
 
-void checkNoticeForm(QMessageBox* notice, const KorvaneDlg& window, bool warning)
+void checkNoticeForm(NoticeDlg* notice, const KorvaneDlg& window, bool warning)
 {
     QCOMPARE(notice->parent(), &window);
     QCOMPARE(notice->windowTitle(), "Korvane");
-    QCOMPARE(notice->icon(), warning ? QMessageBox::Warning : QMessageBox::Information);
-    QCOMPARE(notice->standardButtons(), QMessageBox::Ok);
+    QCOMPARE(notice->notice().warning, warning);
+    QVERIFY(notice->okButton() && notice->okButton()->isDefault());
     // A modal notice would block the window, and the drops on it with it.
     QVERIFY(!notice->isModal());
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(missingGlyphs(*notice), QString());
-    // The toolkit's button for the details speaks Japanese too.
-    if (!notice->detailedText().isEmpty())
-        QVERIFY(buttonLabelled(notice, QStringLiteral("詳細を表示...")));
+    QCOMPARE(notice->detailsButton() != nullptr, !notice->notice().details.isEmpty());
+    if (notice->detailsButton())
+        QCOMPARE(notice->detailsButton()->text(), QStringLiteral("詳細を表示..."));
+    QCOMPARE(notice->openFolderButton() != nullptr, !notice->notice().folder.isEmpty());
+    // The notice fits the screen's free area.
+    QVERIFY(notice->screen()->availableGeometry().contains(notice->geometry()));
 }
 
 // The question the window asks before closing during a run, once it is shown.
 QMessageBox* closeQuestion(const KorvaneDlg& window)
 {
-    for (auto* box : window.findChildren<QMessageBox*>())
-        if (box->isVisible() && buttonLabelled(box, QStringLiteral("中止して閉じる")))
-            return box;
-    return nullptr;
+    return messageWithButton(window, QStringLiteral("中止して閉じる"));
 }
+
+// The status line under the bar.
+QString statusLine(const KorvaneDlg& window)
+{
+    return window.findChild<QLabel*>("statusLabel")->text();
+}
+
+// Catches what the notice asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 
 const QString kDone = QStringLiteral("編集を終了しました");
@@ -133,7 +154,7 @@ private slots:
         QSettings().clear();
         m_root = std::make_unique<QTemporaryDir>();
         QVERIFY(m_root->isValid());
-        for (const char* folder : {"book/sub", "other", "bad", "many"})
+        for (const char* folder : {"book/sub", "other", "bad", "many", "texts", "empty"})
             QVERIFY(QDir(m_root->path()).mkpath(folder));
         const QSize spread(240, 100);
         for (const char* file : {"book/p1.jpg", "book/p2.png", "book/sub/inner.jpg", "other/q1.jpg",
@@ -144,7 +165,7 @@ private slots:
             QFile cut(path(damaged));
             QVERIFY(cut.resize(cut.size() / 2));
         }
-        QStringList texts{"bad/a-notes.txt"};
+        QStringList texts{"bad/a-notes.txt", "texts/a.txt", "texts/b.txt"};
         for (int i = 1; i <= 6; ++i)
             texts << QStringLiteral("many/note%1.txt").arg(i);
         for (const QString& text : texts) {
@@ -165,30 +186,34 @@ private slots:
         QTest::addColumn<QString>("details");
 
         const QString done = "^" + kDone + "\n\n出力フォルダ: /.*";
+        const auto written = [](int files) {
+            return QStringLiteral("\n書き出したファイル: %1 件"
+                                  "（JPEG のうち、元の圧縮データのまま \\d+ 件、再エンコード \\d+ 件）").arg(files);
+        };
         QTest::newRow("a folder, split, right-opening")
             << QVariantMap{{"DivSize", "100"}} << QStringList{"book"} << "book/Output0"
             << QStringList{"narrow.jpg:80x100:both", "p1a.jpg:120x100:left", "p1b.jpg:120x100:right",
                            "p2a.jpg:120x100:left", "p2b.jpg:120x100:right"}
-            << false << done + "/book/Output0$" << "^$";
+            << false << done + "/book/Output0" + written(5) + "$" << "^$";
         QTest::newRow("files from two folders, left-opening, PNG")
             << QVariantMap{{"DivSize", "100"}, {"OpenType", 0}, {"OutputType", 0}}
             << QStringList{"book/p1.jpg", "other/q1.jpg"} << "book/Output0"
             << QStringList{"p1a.png:120x100:right", "p1b.png:120x100:left", "q1a.png:120x100:right",
                            "q1b.png:120x100:left"}
-            << false << done + "/book/Output0$" << "^$";
+            << false << done + "/book/Output0\n書き出したファイル: 4 件$" << "^$";
         QTest::newRow("resize")
             << QVariantMap{{"SelectType", 0}, {"ScalePercent", "50"}} << QStringList{"other"}
             << "other/Output0" << QStringList{"q1.jpg:120x50:both"} << false
-            << done + "/other/Output0$" << "^$";
+            << done + "/other/Output0" + written(1) + "$" << "^$";
         QTest::newRow("a folder first: the other paths are ignored and counted")
             << QVariantMap{{"DivSize", "100"}} << QStringList{"other", "book/p1.jpg", "book/p2.png"}
             << "other/Output0" << QStringList{"q1a.jpg:120x100:left", "q1b.jpg:120x100:right"} << false
-            << done + "/other/Output0\n\n最初のフォルダの中だけを編集し、一緒にドロップしたほかの 2 件は無視しました。$"
+            << done + "/other/Output0" + written(2) + "\n\n最初のフォルダの中だけを編集し、一緒にドロップしたほかの 2 件は無視しました。$"
             << "^$";
         QTest::newRow("damaged before skipped, whatever their names")
             << QVariantMap{{"DivSize", "100"}} << QStringList{"bad"} << "bad/Output0"
             << QStringList{"p3a.jpg:120x100:left", "p3b.jpg:120x100:right"} << true
-            << done + "/bad/Output0\n\n変換しなかったファイルがあります（失敗 1 件、スキップ 1 件）:\n"
+            << done + "/bad/Output0" + written(2) + "\n\n変換しなかったファイルがあります（失敗 1 件、スキップ 1 件）:\n"
                       "・cut\\.jpg（失敗: 画像が壊れています）\n"
                       "・a-notes\\.txt（スキップ: 画像ファイルではありません）$"
             << "^・.*/bad/cut\\.jpg（失敗: 画像が壊れています）\n　　\\S.*\n"
@@ -196,7 +221,7 @@ private slots:
         QTest::newRow("more than the notice lists: every one in the details")
             << QVariantMap{{"DivSize", "100"}} << QStringList{"many"} << "many/Output0"
             << QStringList{"p4a.jpg:120x100:left", "p4b.jpg:120x100:right"} << true
-            << done + "/many/Output0\n\n変換しなかったファイルがあります（失敗 1 件、スキップ 6 件）:\n"
+            << done + "/many/Output0" + written(2) + "\n\n変換しなかったファイルがあります（失敗 1 件、スキップ 6 件）:\n"
                       "・z-cut\\.jpg（失敗: 画像が壊れています）\n"
                       "・note1\\.txt（スキップ: 画像ファイルではありません）\n"
                       "・note2\\.txt（スキップ: 画像ファイルではありません）\n"
@@ -210,16 +235,23 @@ private slots:
                "・.*/many/note4\\.txt（スキップ: 画像ファイルではありません）\n"
                "・.*/many/note5\\.txt（スキップ: 画像ファイルではありません）\n"
                "・.*/many/note6\\.txt（スキップ: 画像ファイルではありません）$";
-        QTest::newRow("a resize to 0 %")
-            << QVariantMap{{"SelectType", 0}, {"ScalePercent", "0"}} << QStringList{"other"}
-            << "other/Output0" << QStringList{} << true
-            << done + "/other/Output0\n\n変換しなかったファイルがあります（失敗 1 件）:\n"
-                      "・q1\\.jpg（失敗: この倍率では 1 ピクセルより小さくなります）$"
-            << "^・.*/other/q1\\.jpg（失敗: この倍率では 1 ピクセルより小さくなります）\n　　.*less than one pixel$";
+        QTest::newRow("only text files: no folder is left")
+            << QVariantMap{} << QStringList{"texts"} << QString() << QStringList{} << true
+            << "^" + kDone + "\n\n書き出したファイルがないため、出力フォルダは残していません。\n\n"
+                             "変換しなかったファイルがあります（スキップ 2 件）:\n"
+                             "・a\\.txt（スキップ: 画像ファイルではありません）\n"
+                             "・b\\.txt（スキップ: 画像ファイルではありません）$"
+            << "^・.*/texts/a\\.txt（スキップ: 画像ファイルではありません）\n"
+               "・.*/texts/b\\.txt（スキップ: 画像ファイルではありません）$";
+        QTest::newRow("an empty folder: no folder is left")
+            << QVariantMap{} << QStringList{"empty"} << QString() << QStringList{} << false
+            << "^" + kDone + "\n\n書き出したファイルがないため、出力フォルダは残していません。\n\n"
+                             "編集するファイルがありませんでした。$"
+            << "^$";
         QTest::newRow("a file that is gone, with the system's reason in the details")
             << QVariantMap{{"DivSize", "100"}} << QStringList{"other/q1.jpg", "other/gone.jpg"}
             << "other/Output0" << QStringList{"q1a.jpg:120x100:left", "q1b.jpg:120x100:right"} << true
-            << done + "/other/Output0\n\n変換しなかったファイルがあります（失敗 1 件）:\n"
+            << done + "/other/Output0" + written(2) + "\n\n変換しなかったファイルがあります（失敗 1 件）:\n"
                       "・gone\\.jpg（失敗: ファイルを読み込めません）$"
             << "^・.*/other/gone\\.jpg（失敗: ファイルを読み込めません）\n"
                "　　cannot open \\(No such file or directory\\)$";
@@ -250,13 +282,13 @@ private slots:
             paths << path(relative);
         QVERIFY(dropOn(window, paths));
 
-        QMessageBox* shown = waitForNotice(window);
+        NoticeDlg* shown = waitForNotice(window);
         QVERIFY(shown);
         checkNoticeForm(shown, window, warning);
         QVERIFY2(QRegularExpression(notice).match(shownText(shown->text())).hasMatch(),
                  qPrintable(shownText(shown->text())));
-        QVERIFY2(QRegularExpression(details).match(shown->detailedText()).hasMatch(),
-                 qPrintable(shown->detailedText()));
+        QVERIFY2(QRegularExpression(details).match(shown->notice().details).hasMatch(),
+                 qPrintable(shown->notice().details));
 
         QCOMPARE(outputFolders(m_root->path()), outputFolder.isEmpty() ? QStringList{} : QStringList{outputFolder});
         QStringList written;
@@ -275,7 +307,7 @@ private slots:
             QVERIFY2(QRegularExpression("^(\\d+) / \\1$").match(bar->text()).hasMatch(), qPrintable(bar->text()));
         }
 
-        QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(shown->okButton(), Qt::LeftButton);
         QVERIFY(!shown->isVisible());
         QCOMPARE(bar->value(), 0);
         QVERIFY(!bar->isTextVisible());
@@ -291,14 +323,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         QVERIFY(dropOn(window, {path("book")}));
-        QMessageBox* shown = waitForNotice(window);
+        NoticeDlg* shown = waitForNotice(window);
         QFile::setPermissions(path("book"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY(shown);
         checkNoticeForm(shown, window, true);
         QCOMPARE(shownText(shown->text()),
                  QStringLiteral("ドロップしたフォルダの中身を読み取れなかったため、編集しませんでした。\n\nフォルダ: ") +
                      path("book"));
-        QVERIFY2(shown->detailedText().startsWith("cannot list the folder "), qPrintable(shown->detailedText()));
+        QVERIFY2(shown->notice().details.startsWith("cannot list the folder "), qPrintable(shown->notice().details));
         QCOMPARE(outputFolders(m_root->path()), QStringList{});
     }
 
@@ -314,13 +346,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         QVERIFY(dropOn(window, {path("other")}));
-        QMessageBox* shown = waitForNotice(window);
+        NoticeDlg* shown = waitForNotice(window);
         QVERIFY(shown);
         QVERIFY(shownText(shown->text()).contains(name));
-        QLabel* text = nullptr;
-        for (QLabel* label : shown->findChildren<QLabel*>())
-            if (label->text() == shown->text())
-                text = label;
+        auto* text = shown->findChild<QLabel*>("noticeText");
         QVERIFY(text);
         // The whole text fits the label as laid out, and the notice fits the screen.
         QVERIFY(text->width() <= shown->screen()->availableGeometry().width());
@@ -348,7 +377,7 @@ private slots:
         auto* bar = window.findChild<QProgressBar*>("IDC_PROGRESS");
 
         QVERIFY(dropOn(window, {path("book")}));
-        QMessageBox* first = waitForNotice(window);
+        NoticeDlg* first = waitForNotice(window);
         QVERIFY(first);
 
         QWidget* dropTarget = &window;
@@ -377,10 +406,10 @@ private slots:
 
         // The notices follow one another in the order of the runs.
         for (const QString folder : {"book", "other", "bad"}) {
-            QMessageBox* shown = waitForNotice(window);
+            QPointer<NoticeDlg> shown = waitForNotice(window);
             QVERIFY(shown);
             QVERIFY2(shownText(shown->text()).contains(path(folder + "/Output0")), qPrintable(shown->text()));
-            QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(shown->okButton(), Qt::LeftButton);
             QTRY_VERIFY(!shown || !shown->isVisible());
         }
         QVERIFY(!bar->isTextVisible());
@@ -393,7 +422,7 @@ private slots:
         QTest::addColumn<QString>("way");
         QTest::addColumn<bool>("stop");
         QTest::newRow("title-bar button, stop") << "close" << true;
-        QTest::newRow("Enter in a number box, stop") << "enter" << true;
+        QTest::newRow("Ctrl+W, stop") << "ctrl-w" << true;
         QTest::newRow("Esc, keep converting") << "esc" << false;
         QTest::newRow("Alt+F4, keep converting") << "alt-f4" << false;
     }
@@ -426,12 +455,14 @@ private slots:
         QCOMPARE(question->parent(), &window);
         QCOMPARE(question->windowTitle(), "Korvane");
         QCOMPARE(missingGlyphs(*question), QString());
+        QVERIFY2(question->text().endsWith(QStringLiteral("待機中のドロップ 1 件は変換されません。")),
+                 qPrintable(question->text()));
         // A second stray key answers "keep converting", not "stop".
         QCOMPARE(static_cast<QAbstractButton*>(question->defaultButton()), buttonLabelled(question, QStringLiteral("変換を続ける")));
 
         if (!stop) {
             QTest::mouseClick(buttonLabelled(question, QStringLiteral("変換を続ける")), Qt::LeftButton);
-            QMessageBox* first = waitForNotice(window);
+            NoticeDlg* first = waitForNotice(window);
             QVERIFY(first);
             QVERIFY(window.isVisible());
             QVERIFY(QTest::qWaitFor([&] { return !window.isRunning() && window.waitingDrops() == 0; }, 120'000));
@@ -452,8 +483,8 @@ private slots:
         }
         QCOMPARE(finished.count(), 1);
         QVERIFY(!window.isVisible());
-        QVERIFY(window.findChildren<QMessageBox*>().isEmpty() ||
-                !window.findChildren<QMessageBox*>().constFirst()->isVisible());
+        for (const QWidget* box : window.findChildren<QDialog*>())
+            QVERIFY(!box->isVisible());
         // The waiting drop never started, and each input is there whole or not at all.
         QCOMPARE(outputFolders(m_root->path()), QStringList{"book/Output0"});
         const QStringList written = entries(path("book/Output0"));

@@ -1,0 +1,142 @@
+#include "app/notice_dlg.h"
+
+#include "app/korvane_app.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace app {
+
+NoticeDlg::NoticeDlg(const Notice& notice, QWidget* parent) : QDialog(parent), m_notice(notice)
+{
+    setWindowTitle(KorvaneApp::displayName());
+    setSizeGripEnabled(true);
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("iconLabel"));
+    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(style()
+                        ->standardIcon(notice.warning ? QStyle::SP_MessageBoxWarning
+                                                      : QStyle::SP_MessageBoxInformation,
+                                       nullptr, this)
+                        .pixmap(iconSize, iconSize));
+    icon->setAlignment(Qt::AlignTop);
+
+    m_text = new QLabel(notice.text);
+    m_text->setObjectName(QStringLiteral("noticeText"));
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(true);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidget(m_text);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Wide enough for a path to break only at its separators.
+    m_scroll->setMinimumWidth(fontMetrics().averageCharWidth() * 30);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(icon);
+    top->addWidget(m_scroll, 1);
+
+    auto* buttons = new QHBoxLayout;
+    if (!notice.details.isEmpty()) {
+        m_details = new QPlainTextEdit(notice.details, this);
+        m_details->setObjectName(QStringLiteral("noticeDetails"));
+        m_details->setReadOnly(true);
+        m_details->setVisible(false);
+        m_detailsButton = new QPushButton(tr("詳細を表示..."), this);
+        m_detailsButton->setObjectName(QStringLiteral("detailsButton"));
+        connect(m_detailsButton, &QPushButton::clicked, this, &NoticeDlg::toggleDetails);
+        buttons->addWidget(m_detailsButton);
+    }
+    buttons->addStretch(1);
+    if (!notice.folder.isEmpty()) {
+        m_openFolder = new QPushButton(tr("フォルダを開く"), this);
+        m_openFolder->setObjectName(QStringLiteral("openFolderButton"));
+        connect(m_openFolder, &QPushButton::clicked, this,
+                [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_notice.folder)); });
+        buttons->addWidget(m_openFolder);
+    }
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_ok->setObjectName(QStringLiteral("okButton"));
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(m_ok);
+    // Only OK answers Enter, whichever button has the focus.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
+    m_ok->setDefault(true);
+    m_ok->setFocus();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top, 1);
+    if (m_details)
+        layout->addWidget(m_details, 2);
+    layout->addLayout(buttons);
+}
+
+QString NoticeDlg::text() const
+{
+    return m_notice.text;
+}
+
+bool NoticeDlg::detailsShown() const
+{
+    return m_details && m_details->isVisible();
+}
+
+void NoticeDlg::toggleDetails()
+{
+    const bool show = !detailsShown();
+    m_details->setVisible(show);
+    m_detailsButton->setText(show ? tr("詳細を隠す...") : tr("詳細を表示..."));
+    fitScreen();
+}
+
+void NoticeDlg::showEvent(QShowEvent* event)
+{
+    fitScreen();
+    QDialog::showEvent(event);
+}
+
+// The text's own height where it fits, never more than the screen's free area, the title bar
+// and frame included; the scroll area takes what does not fit.
+void NoticeDlg::fitScreen()
+{
+    const QScreen* shownOn = parentWidget() ? parentWidget()->screen() : screen();
+    const QRect available = shownOn->availableGeometry();
+    // The frame the window system adds is not known before the window is shown; a title bar's
+    // height and a border are a fair guess.
+    const int frameHeight = std::max(frameGeometry().height() - height(), fontMetrics().height() * 2);
+    const int frameWidth = std::max(frameGeometry().width() - width(), 8);
+    const QSize cap(available.width() - frameWidth, available.height() - frameHeight);
+    setMaximumSize(cap);
+
+    const int width = std::clamp(fontMetrics().averageCharWidth() * 60, minimumSizeHint().width(), cap.width());
+    const int textWidth = width - (sizeHint().width() - m_scroll->sizeHint().width());
+    const int textHeight = m_text->heightForWidth(std::max(textWidth, 1));
+    int height = sizeHint().height() - m_scroll->sizeHint().height() + textHeight + 4;
+    if (detailsShown())
+        height += fontMetrics().lineSpacing() * 12;
+    resize(width, std::clamp(height, minimumSizeHint().height(), cap.height()));
+    // Kept inside the free area, so the buttons at the bottom stay in view.
+    QRect placed = frameGeometry();
+    placed.moveTop(std::clamp(placed.top(), available.top(),
+                              std::max(available.top(), available.bottom() - placed.height() - frameHeight)));
+    placed.moveLeft(std::clamp(placed.left(), available.left(),
+                               std::max(available.left(), available.right() - placed.width())));
+    move(placed.topLeft());
+}
+
+} // namespace app

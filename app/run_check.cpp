@@ -1,0 +1,71 @@
+#include "app/run_check.h"
+
+#include "batch/batch_run.h"
+#include "imaging/image_library.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdint>
+
+namespace app {
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("app::RunCheck", text);
+}
+
+// The first input that opens as an image, and its size as it will be converted.
+std::optional<std::pair<std::filesystem::path, imaging::ImageHeader>>
+firstImage(const std::vector<std::filesystem::path>& dropped)
+{
+    const batch::InputList list = batch::listInputs(dropped);
+    for (const auto& input : list.inputs) {
+        const imaging::ImageHandle image = imaging::LoadImageFile(input);
+        if (image)
+            return std::pair{input, imaging::GetImageHeader(image)};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<NumberProblem> checkNumbers(const batch::ConversionOptions& options,
+                                          const std::vector<std::filesystem::path>& dropped)
+{
+    if (options.SelectType == batch::Mode::Split) {
+        if (batch::textToNumber(options.DivSize) > 0)
+            return std::nullopt;
+        return NumberProblem{NumberProblem::Box::Threshold,
+                             tr("「横サイズ」に、分割する画像の幅（1 ピクセル以上）を入力してください。")};
+    }
+    const int percent = batch::textToNumber(options.ScalePercent);
+    if (percent <= 0)
+        return NumberProblem{NumberProblem::Box::Percentage,
+                             tr("「％に変更」に、1 以上の倍率を入力してください。")};
+    const auto first = firstImage(dropped);
+    if (!first)
+        return std::nullopt;
+    const auto& [path, header] = *first;
+    const std::int64_t width = std::int64_t{header.width} * percent / 100;
+    const std::int64_t height = std::int64_t{header.height} * percent / 100;
+    // Three bands at 8 bits: the least any result of that size takes in memory.
+    const bool tooSmall = width < 1 || height < 1;
+    const bool tooLarge = width * height * 3 > imaging::kMaxDecodedBytes;
+    if (!tooSmall && !tooLarge)
+        return std::nullopt;
+    const QString what =
+        tr("「％に変更」の %1 ％では、最初の画像 %2（%3 × %4 ピクセル）が %5 × %6 ピクセルになり、")
+            .arg(percent)
+            .arg(QFile::decodeName(path.filename().c_str()))
+            .arg(header.width)
+            .arg(header.height)
+            .arg(width)
+            .arg(height);
+    return NumberProblem{NumberProblem::Box::Percentage,
+                         what + (tooSmall ? tr("1 ピクセルに足りません。倍率を大きくしてください。")
+                                          : tr("書き出せる大きさを超えます。倍率を小さくしてください。"))};
+}
+
+} // namespace app
