@@ -280,6 +280,7 @@ int convertRun(const Command& command, const std::vector<std::filesystem::path>&
     batch::RunSettings settings{
         .readOptions = [&] { return command.options; },
         .onProgress = nullptr,
+        .onInputStarted = nullptr,
         .workers = command.jobs,
     };
     if (::isatty(::fileno(g_report)))

@@ -4,6 +4,7 @@
 #include "app_test_support.h"
 
 #include "app/about_dlg.h"
+#include "app/batch_runner.h"
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
 #include "app/notice_dlg.h"
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -108,6 +110,15 @@ void checkNoticeForm(NoticeDlg* notice, const KorvaneDlg& window, bool warning)
 QMessageBox* closeQuestion(const KorvaneDlg& window)
 {
     return messageWithButton(window, QStringLiteral("中止して閉じる"));
+}
+
+// The notice shown at this moment, without waiting for one.
+NoticeDlg* waitForNoticeNow(const KorvaneDlg& window)
+{
+    for (auto* notice : window.findChildren<NoticeDlg*>())
+        if (notice->isVisible())
+            return notice;
+    return nullptr;
 }
 
 // The status line under the bar.
@@ -413,6 +424,268 @@ private slots:
             QTRY_VERIFY(!shown || !shown->isVisible());
         }
         QVERIFY(!bar->isTextVisible());
+    }
+
+    // A number the run cannot use is refused before a folder is made, with a message that names
+    // the box, which gets the focus; nothing is queued.
+    void numbersAreCheckedBeforeARun_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty threshold") << QVariantMap{{"DivSize", ""}} << "IDC_DIVSIZE" << "^「横サイズ」に";
+        QTest::newRow("zero threshold") << QVariantMap{{"DivSize", "0"}} << "IDC_DIVSIZE" << "^「横サイズ」に";
+        QTest::newRow("empty percentage")
+            << QVariantMap{{"SelectType", 0}, {"ScalePercent", ""}} << "IDC_SCALE" << "^「％に変更」に";
+        QTest::newRow("zero percentage")
+            << QVariantMap{{"SelectType", 0}, {"ScalePercent", "0"}} << "IDC_SCALE" << "^「％に変更」に";
+        // The first image, 80 x 100, at 30000 % is 24000 x 30000 pixels: more than any result
+        // may take.
+        QTest::newRow("a percentage no result can hold")
+            << QVariantMap{{"SelectType", 0}, {"ScalePercent", "30000"}} << "IDC_SCALE"
+            << "^「％に変更」の 30000 ％では、最初の画像 narrow\\.jpg（80 × 100 ピクセル）が 24000 × 30000 ピクセルになり、書き出せる大きさを超えます";
+    }
+
+    void numbersAreCheckedBeforeARun()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QString, box);
+        QFETCH(QString, message);
+        store(stored);
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QVERIFY(!dropOn(window, {path("book")}));
+
+        QVERIFY(!window.isRunning());
+        QCOMPARE(window.waitingDrops(), 0);
+        QCOMPARE(outputFolders(m_root->path()), QStringList{});
+        QMessageBox* refusal = messageWithButton(window, "OK");
+        QVERIFY(refusal);
+        QVERIFY2(QRegularExpression(message).match(refusal->text()).hasMatch(), qPrintable(refusal->text()));
+        QCOMPARE(missingGlyphs(*refusal), QString());
+        QTest::mouseClick(refusal->button(QMessageBox::Ok), Qt::LeftButton);
+        QCOMPARE(window.focusWidget(), window.findChild<QWidget*>(box));
+    }
+
+    void aPercentageAbove100IsTaken()
+    {
+        store({{"SelectType", 0}, {"ScalePercent", "150"}});
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(dropOn(window, {path("other")}));
+        QVERIFY(waitForNotice(window));
+        QCOMPARE(entries(path("other/Output0")), QStringList{"q1.jpg"});
+        QCOMPARE(QImage(path("other/Output0/q1.jpg")).size(), QSize(360, 150));
+    }
+
+    // Stop ends the run going without closing the window: the notice lists what was not
+    // converted. Waiting drops stay queued unless the user stops them too.
+    void stopEndsTheRunAndKeepsTheWindow_data()
+    {
+        QTest::addColumn<QString>("waiting");  // empty: no drop waits
+        QTest::addColumn<QString>("answer");   // to the question about the waiting drop
+        QTest::addColumn<QStringList>("folders");
+        QTest::newRow("nothing waits") << "" << "" << QStringList{"big/Output0"};
+        QTest::newRow("the waiting drop is converted")
+            << "other" << QStringLiteral("待機中は変換する") << QStringList{"big/Output0", "other/Output0"};
+        QTest::newRow("the waiting drop is stopped too")
+            << "other" << QStringLiteral("待機中も中止") << QStringList{"big/Output0"};
+    }
+
+    void stopEndsTheRunAndKeepsTheWindow()
+    {
+        QFETCH(QString, waiting);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, folders);
+        // Spreads large enough that the run is still going when Stop is pressed.
+        QVERIFY(QDir(m_root->path()).mkpath("big"));
+        QVERIFY(writeSpread(path("big/s01.png"), QSize(2400, 1700)));
+        for (int i = 2; i <= 12; ++i)
+            QVERIFY(QFile::copy(path("big/s01.png"), path(QStringLiteral("big/s%1.png").arg(i, 2, 10, QLatin1Char('0')))));
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy finished(&window, &QDialog::finished);
+        auto* stop = window.findChild<QPushButton*>("IDC_STOP");
+        QVERIFY(!stop->isEnabled());
+
+        QVERIFY(dropOn(window, {path("big")}));
+        if (!waiting.isEmpty())
+            QVERIFY(dropOn(window, {path(waiting)}));
+        QVERIFY(stop->isEnabled());
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QVERIFY(!stop->isEnabled());
+        if (!waiting.isEmpty()) {
+            QMessageBox* question = messageWithButton(window, answer);
+            QVERIFY(question);
+            QVERIFY2(question->text().contains(QStringLiteral("待機中のドロップ 1 件")), qPrintable(question->text()));
+            QCOMPARE(static_cast<QAbstractButton*>(question->defaultButton()),
+                     buttonLabelled(question, QStringLiteral("待機中は変換する")));
+            QTest::mouseClick(buttonLabelled(question, answer), Qt::LeftButton);
+        }
+
+        QPointer<NoticeDlg> notice = waitForNotice(window);
+        QVERIFY(notice);
+        QVERIFY2(QRegularExpression(QStringLiteral("（(失敗 \\d+ 件、)?未処理 \\d+ 件）")).match(notice->text()).hasMatch(),
+                 qPrintable(notice->text()));
+        QVERIFY2(notice->text().contains(QStringLiteral("中止したため処理していません")), qPrintable(notice->text()));
+        QVERIFY(QTest::qWaitFor([&] { return !window.isRunning() && window.waitingDrops() == 0; }, 120'000));
+        QVERIFY(window.isVisible());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(outputFolders(m_root->path()), folders);
+        // What was written is whole: both pages of every spread started.
+        const QStringList written = entries(path("big/Output0"));
+        QVERIFY(written.size() < 24);
+        for (const QString& page : written.filter(QRegularExpression("a\\.jpg$")))
+            QVERIFY2(written.contains(QString(page).replace("a.jpg", "b.jpg")), qPrintable(page));
+        QVERIFY(written.filter(QRegularExpression("\\.part$")).isEmpty());
+    }
+
+    // While a run goes, the line under the bar names the image being converted.
+    void theImageInProgressIsNamed()
+    {
+        store({{"DivSize", "100"}});
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList shown;
+        auto* runner = window.findChild<app::BatchRunner*>();
+        QVERIFY(runner);
+        // Connected after the window's own handler, so it sees the line the window has just set.
+        connect(runner, &app::BatchRunner::inputStarted, this, [&] { shown << statusLine(window); });
+
+        QVERIFY(dropOn(window, {path("book")}));
+        QVERIFY(waitForNotice(window));
+        shown.sort();
+        QCOMPARE(shown, (QStringList{QStringLiteral("変換中: narrow.jpg"), QStringLiteral("変換中: p1.jpg"),
+                                     QStringLiteral("変換中: p2.png")}));
+        QCOMPARE(statusLine(window), QString());
+    }
+
+    // The notice counts the files written and how the JPEG pages were made, and opens the
+    // output folder with the desktop's file manager.
+    void theNoticeCountsPagesAndOpensTheFolder()
+    {
+        QVERIFY(QDir(m_root->path()).mkpath("counted"));
+        // 256 wide: the cut at 128 is on the block grid, so both pages come from the compressed
+        // data; the PNG's pages are encoded.
+        QVERIFY(writeSpread(path("counted/a.jpg"), QSize(256, 64)));
+        QVERIFY(writeSpread(path("counted/b.png"), QSize(256, 64)));
+        store({{"DivSize", "100"}});
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+
+        QVERIFY(dropOn(window, {path("counted")}));
+        NoticeDlg* notice = waitForNotice(window);
+        QVERIFY(notice);
+        QVERIFY2(shownText(notice->text()).endsWith(
+                     QStringLiteral("\n書き出したファイル: 4 件（JPEG のうち、元の圧縮データのまま 2 件、再エンコード 2 件）")),
+                 qPrintable(notice->text()));
+        QVERIFY(notice->openFolderButton());
+        QCOMPARE(notice->openFolderButton()->text(), QStringLiteral("フォルダを開く"));
+        QTest::mouseClick(notice->openFolderButton(), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(path("counted/Output0"))});
+        QVERIFY(notice->isVisible());
+    }
+
+    // However long the lists, the notice stays on the screen with its buttons in view, can be
+    // resized, and Enter presses OK also after the details were opened.
+    void theNoticeFitsTheScreen()
+    {
+        for (int i = 0; i < 200; ++i) {
+            QFile notes(path(QStringLiteral("many/more%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("not an image");
+        }
+        store({{"DivSize", "100"}});
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(dropOn(window, {path("many")}));
+        QPointer<NoticeDlg> notice = waitForNotice(window);
+        QVERIFY(notice);
+        QVERIFY(QTest::qWaitForWindowExposed(notice));
+        const QRect available = notice->screen()->availableGeometry();
+        QVERIFY(notice->isSizeGripEnabled());
+        QVERIFY(notice->maximumHeight() <= available.height());
+
+        QTest::mouseClick(notice->detailsButton(), Qt::LeftButton);
+        QVERIFY(notice->detailsShown());
+        QCOMPARE(notice->detailsButton()->text(), QStringLiteral("詳細を隠す..."));
+        QVERIFY2(available.contains(notice->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(notice->x()).arg(notice->y()).arg(notice->width()).arg(notice->height())));
+        for (QPushButton* button : {notice->okButton(), notice->detailsButton(), notice->openFolderButton()}) {
+            QVERIFY(button->isVisible());
+            QVERIFY(available.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
+        }
+        auto* details = notice->findChild<QPlainTextEdit*>("noticeDetails");
+        QVERIFY(details && details->isVisible());
+        QCOMPARE(details->document()->blockCount(), 208);
+
+        QTest::keyClick(notice->detailsButton(), Qt::Key_Return);
+        QTRY_VERIFY(notice.isNull() || !notice->isVisible());
+        QVERIFY(window.isVisible());
+    }
+
+    // One Enter closes one notice: not the notice behind it, not the window. A key held down
+    // long enough to repeat closes only the notice it went down on; the next one shows once the
+    // key is up.
+    void oneEnterClosesOneNotice_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("pressed and released") << false;
+        QTest::newRow("held until it repeats") << true;
+    }
+
+    void oneEnterClosesOneNotice()
+    {
+        QFETCH(bool, held);
+        store({{"DivSize", "100"}});
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy finished(&window, &QDialog::finished);
+        QVERIFY(dropOn(window, {path("book")}));
+        QPointer<NoticeDlg> first = waitForNotice(window);
+        QVERIFY(first);
+        QVERIFY(dropOn(*first, {path("other")}));
+        QVERIFY(QTest::qWaitFor([&] { return !window.isRunning(); }, 120'000));
+        QCOMPARE(window.findChildren<NoticeDlg*>().size(), 1);
+
+        QWidget* focused = first->okButton();
+        if (!held) {
+            QTest::keyClick(focused, Qt::Key_Return);
+        } else {
+            QTest::keyPress(focused, Qt::Key_Return);
+            QTRY_VERIFY(first.isNull() || !first->isVisible());
+            // The repeats go wherever the focus went; none of them may close anything.
+            for (int i = 0; i < 3; ++i) {
+                QWidget* now = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+                QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"), true);
+                QApplication::sendEvent(now, &repeat);
+            }
+            QVERIFY(!waitForNoticeNow(window));
+            QWidget* now = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+            QTest::keyRelease(now, Qt::Key_Return);
+        }
+        QTRY_VERIFY(first.isNull() || !first->isVisible());
+        QPointer<NoticeDlg> second = waitForNotice(window);
+        QVERIFY(second);
+        QVERIFY(second != first);
+        QVERIFY2(shownText(second->text()).contains(path("other/Output0")), qPrintable(second->text()));
+        QVERIFY(window.isVisible());
+        QCOMPARE(finished.count(), 0);
+
+        QTest::keyClick(second->okButton(), Qt::Key_Return);
+        QTRY_VERIFY(second.isNull() || !second->isVisible());
+        QVERIFY(window.isVisible());
+        QCOMPARE(finished.count(), 0);
     }
 
     // A close during a run, however asked for, asks first; stopping closes once the inputs in
