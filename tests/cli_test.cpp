@@ -401,8 +401,12 @@ TEST(Cli, EachFolderGivenGetsItsOwnOutputFolderInOrder)
             expectedOut += output.string() + "\n";
         EXPECT_EQ(run.out, expectedOut);
         EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+        // A run that wrote nothing leaves no folder behind.
         for (std::size_t i = 0; i < c.outputs.size(); ++i)
-            EXPECT_EQ(fileNames(c.outputs[i]), c.results[i]) << c.outputs[i];
+            if (c.results[i].empty())
+                EXPECT_FALSE(std::filesystem::exists(c.outputs[i])) << c.outputs[i];
+            else
+                EXPECT_EQ(fileNames(c.outputs[i]), c.results[i]) << c.outputs[i];
         EXPECT_FALSE(std::filesystem::exists(book1 / "Output1")) << "a folder converted once";
         EXPECT_FALSE(std::filesystem::exists(out(locked)));
         if (std::find(c.outputs.begin(), c.outputs.end(), out(book3)) == c.outputs.end())

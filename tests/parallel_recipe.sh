@@ -64,7 +64,8 @@ for book, (converted, skipped, failed, status, pages) in expected.items():
         (converted, skipped, failed, status), (book, run)
     assert run["inputs"] == len(inputs), (book, run)
     assert run["output"] == os.path.join(library, book, "Output0"), run
-    assert set(os.listdir(run["output"])) == pages, (book, os.listdir(run["output"]))
+    # A run that wrote nothing leaves no folder behind.
+    assert (set(os.listdir(run["output"])) if os.path.exists(run["output"]) else set()) == pages, book
     written = {os.path.basename(r["path"]) for i in inputs for r in i["results"]}
     assert written == pages, (book, written)
 
