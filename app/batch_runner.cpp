@@ -63,10 +63,6 @@ bool BatchRunner::start(std::vector<std::filesystem::path> dropped)
             };
             batch::BatchRun run(dropped, std::move(settings));
             result.sourceFolder = run.inputs().sourceFolder;
-            // The engine reads only a first path that is a folder, by this same test.
-            std::error_code notAFolder;
-            if (!dropped.empty() && std::filesystem::is_directory(dropped.front(), notAFolder))
-                result.ignoredPaths = dropped.size() - 1;
             const int inputs = int(run.inputs().inputs.size());
             QMetaObject::invokeMethod(this, [this, inputs] { emit started(inputs); },
                                       Qt::QueuedConnection);

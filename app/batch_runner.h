@@ -20,10 +20,6 @@ struct RunResult {
     std::optional<QString> error;
     // The folder the output folder was to be made in.
     std::filesystem::path sourceFolder;
-    // The dropped paths after a first one that is a folder, which the run does not read.
-    std::size_t ignoredPaths = 0;
-    // Drops that waited behind this run and were stopped with it.
-    std::size_t waitingDropsStopped = 0;
 };
 
 // Runs the engine for one drop at a time on a worker thread, so the window stays responsive,

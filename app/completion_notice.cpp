@@ -1,5 +1,6 @@
 #include "app/completion_notice.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 
@@ -7,6 +8,11 @@
 
 namespace app {
 namespace {
+
+// The notice's words, looked up in the translations under the context "app::Notice".
+class Words {
+    Q_DECLARE_TR_FUNCTIONS(app::Notice)
+};
 
 // Enough names to act on without the notice growing taller than the screen; the details list
 // them all.
@@ -35,11 +41,11 @@ QString statusWord(batch::Status status)
 {
     switch (status) {
     case batch::Status::Skipped:
-        return QStringLiteral("スキップ");
+        return Words::tr("スキップ");
     case batch::Status::Failed:
-        return QStringLiteral("失敗");
+        return Words::tr("失敗");
     case batch::Status::Cancelled:
-        return QStringLiteral("未処理");
+        return Words::tr("未処理");
     case batch::Status::Converted:
         break;
     }
@@ -50,28 +56,28 @@ QString statusWord(batch::Status status)
 QString problemText(const batch::InputOutcome& outcome)
 {
     if (outcome.status == batch::Status::Cancelled)
-        return QStringLiteral("中止したため処理していません");
+        return Words::tr("中止したため処理していません");
     if (!outcome.problem)
-        return QStringLiteral("変換できませんでした");
+        return Words::tr("変換できませんでした");
     switch (*outcome.problem) {
     case imaging::FailureKind::NotAnImage:
-        return QStringLiteral("画像ファイルではありません");
+        return Words::tr("画像ファイルではありません");
     case imaging::FailureKind::Unreadable:
-        return QStringLiteral("ファイルを読み込めません");
+        return Words::tr("ファイルを読み込めません");
     case imaging::FailureKind::Damaged:
-        return QStringLiteral("画像が壊れています");
+        return Words::tr("画像が壊れています");
     case imaging::FailureKind::Unsupported:
-        return QStringLiteral("この種類の画像には対応していません");
+        return Words::tr("この種類の画像には対応していません");
     case imaging::FailureKind::SizeOutOfRange:
-        return QStringLiteral("画像が大きすぎて、使えるメモリに収まりません");
+        return Words::tr("画像が大きすぎて、使えるメモリに収まりません");
     case imaging::FailureKind::OutOfMemory:
-        return QStringLiteral("メモリが足りません");
+        return Words::tr("メモリが足りません");
     case imaging::FailureKind::TooSmall:
-        return QStringLiteral("この倍率では 1 ピクセルより小さくなります");
+        return Words::tr("この倍率では 1 ピクセルより小さくなります");
     case imaging::FailureKind::TooLargeForJpeg:
-        return QStringLiteral("JPEG にできる大きさ（一辺 65535 ピクセル）を超えます");
+        return Words::tr("JPEG にできる大きさ（一辺 65535 ピクセル）を超えます");
     case imaging::FailureKind::WriteFailed:
-        return QStringLiteral("結果を書き込めません");
+        return Words::tr("結果を書き込めません");
     }
     return {};
 }
@@ -86,7 +92,7 @@ bool engineWordsHelp(const batch::InputOutcome& outcome)
 
 QString outcomeLine(const batch::InputOutcome& outcome, const QString& name)
 {
-    return QStringLiteral("・%1（%2: %3）").arg(name, statusWord(outcome.status), problemText(outcome));
+    return Words::tr("・%1（%2: %3）").arg(name, statusWord(outcome.status), problemText(outcome));
 }
 
 // A run that made no output folder: why, in Japanese, with the system's words in the details.
@@ -133,16 +139,16 @@ Notice completionNotice(const RunResult& result)
     if (result.error) {
         Notice notice;
         notice.warning = true;
-        notice.text = QStringLiteral("編集を終了できませんでした。");
+        notice.text = Words::tr("編集を終了できませんでした。");
         notice.details = *result.error;
         return notice;
     }
     if (report.inputsFailure)
-        return notStarted(QStringLiteral("ドロップしたフォルダの中身を読み取れなかったため、編集しませんでした。"),
-                          QStringLiteral("フォルダ: "), result, *report.inputsFailure);
+        return notStarted(Words::tr("ドロップしたフォルダの中身を読み取れなかったため、編集しませんでした。"),
+                          Words::tr("フォルダ: "), result, *report.inputsFailure);
     if (report.outputFolder.failure)
-        return notStarted(QStringLiteral("出力フォルダを作成できなかったため、編集しませんでした。"),
-                          QStringLiteral("作成しようとした場所: "), result, *report.outputFolder.failure);
+        return notStarted(Words::tr("出力フォルダを作成できなかったため、編集しませんでした。"),
+                          Words::tr("作成しようとした場所: "), result, *report.outputFolder.failure);
 
     Notice notice;
     std::size_t written = 0;
@@ -157,23 +163,20 @@ Notice completionNotice(const RunResult& result)
             ++(kept ? jpegKept : jpegEncoded);
         }
     }
-    notice.text = QStringLiteral("編集を終了しました");
+    notice.text = Words::tr("編集を終了しました");
     if (report.outputFolderRemoved) {
-        notice.text += QStringLiteral("\n\n書き出したファイルがないため、出力フォルダは残していません。");
+        notice.text += Words::tr("\n\n書き出したファイルがないため、出力フォルダは残していません。");
     } else {
         notice.folder = displayPath(report.outputFolder.path);
-        notice.text += QStringLiteral("\n\n出力フォルダ: ") + breakablePath(notice.folder) +
-                       QStringLiteral("\n書き出したファイル: %1 件").arg(written);
+        notice.text += Words::tr("\n\n出力フォルダ: ") + breakablePath(notice.folder) +
+                       Words::tr("\n書き出したファイル: %1 件").arg(written);
         if (jpegKept + jpegEncoded > 0)
-            notice.text += QStringLiteral("（JPEG のうち、元の圧縮データのまま %1 件、再エンコード %2 件）")
+            notice.text += Words::tr("（JPEG のうち、元の圧縮データのまま %1 件、再エンコード %2 件）")
                                .arg(jpegKept)
                                .arg(jpegEncoded);
     }
-    if (result.ignoredPaths > 0)
-        notice.text += QStringLiteral("\n\n最初のフォルダの中だけを編集し、一緒にドロップしたほかの %1 件は無視しました。")
-                           .arg(result.ignoredPaths);
     if (report.outcomes.empty())
-        notice.text += QStringLiteral("\n\n編集するファイルがありませんでした。");
+        notice.text += Words::tr("\n\n編集するファイルがありませんでした。");
 
     const std::size_t converted = report.count(batch::Status::Converted);
     if (converted == report.outcomes.size())
@@ -183,8 +186,8 @@ Notice completionNotice(const RunResult& result)
     QStringList counts;
     for (const auto status : kListedStatuses)
         if (const std::size_t n = report.count(status))
-            counts << QStringLiteral("%1 %2 件").arg(statusWord(status)).arg(n);
-    notice.text += QStringLiteral("\n\n変換しなかったファイルがあります（%1）:").arg(counts.join(QStringLiteral("、")));
+            counts << Words::tr("%1 %2 件").arg(statusWord(status)).arg(n);
+    notice.text += Words::tr("\n\n変換しなかったファイルがあります（%1）:").arg(counts.join(Words::tr("、")));
 
     QStringList details;
     int listed = 0;
@@ -197,14 +200,53 @@ Notice completionNotice(const RunResult& result)
             ++listed;
             QString line = outcomeLine(outcome, displayPath(outcome.input));
             if (engineWordsHelp(outcome))
-                line += QStringLiteral("\n　　") + fromEngine(outcome.reason);
+                line += Words::tr("\n　　") + fromEngine(outcome.reason);
             details << line;
         }
     }
     if (listed > kListedInputs)
-        notice.text += QStringLiteral("\n・ほか %1 件（すべては「詳細」に）").arg(listed - kListedInputs);
+        notice.text += Words::tr("\n・ほか %1 件（すべては「詳細」に）").arg(listed - kListedInputs);
     notice.details = details.join(QStringLiteral("\n"));
     return notice;
+}
+
+Notice combinedNotice(const QList<RunResult>& results)
+{
+    if (results.size() == 1)
+        return completionNotice(results.front());
+    Notice combined;
+    combined.text = Words::tr("編集を終了しました（%1 件の変換）").arg(results.size());
+    QStringList details;
+    std::filesystem::path common;
+    const QString finished = Words::tr("編集を終了しました");
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const Notice one = completionNotice(results[i]);
+        combined.warning = combined.warning || one.warning;
+        const QString heading = Words::tr("【%1 / %2】%3")
+                                    .arg(i + 1)
+                                    .arg(results.size())
+                                    .arg(displayPath(results[i].sourceFolder));
+        QString body = one.text;
+        if (body.startsWith(finished))
+            body = body.mid(finished.size()).trimmed();
+        combined.text += QStringLiteral("\n\n") + breakablePath(heading) + QStringLiteral("\n") + body;
+        if (!one.details.isEmpty())
+            details << heading + QStringLiteral("\n") + one.details;
+        // The folder that holds every folder dropped: where the output folders are found.
+        const std::filesystem::path holder = results[i].sourceFolder.parent_path();
+        if (i == 0) {
+            common = holder;
+        } else {
+            std::filesystem::path shared;
+            for (auto a = common.begin(), b = holder.begin(); a != common.end() && b != holder.end() && *a == *b; ++a, ++b)
+                shared /= *a;
+            common = shared;
+        }
+    }
+    combined.details = details.join(QStringLiteral("\n\n"));
+    if (!common.empty())
+        combined.folder = displayPath(common);
+    return combined;
 }
 
 } // namespace app

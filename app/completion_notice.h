@@ -24,6 +24,11 @@ struct Notice {
 
 Notice completionNotice(const RunResult& result);
 
+// One notice for the runs of one drop of several folders: each run's notice under its place in
+// the drop and its folder, a warning when any is; the folder to open is the one that holds the
+// folders dropped. For a single run, that run's notice.
+Notice combinedNotice(const QList<RunResult>& results);
+
 // Text with a line-break opportunity between any two characters, for a label that must wrap
 // a long file name rather than cut it off.
 QString breakAnywhere(const QString& text);

@@ -2,12 +2,13 @@
 
 #include "app/key_guard.h"
 #include "app/korvane_dlg.h"
+#include "app/translations.h"
 #include "imaging/image_library.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
-#include <QTranslator>
+#include <QLocale>
 
 // Resources live in the static library, whose initialiser the linker would otherwise drop.
 static void initialiseResources()
@@ -16,32 +17,6 @@ static void initialiseResources()
 }
 
 namespace app {
-namespace {
-
-// The toolkit's own words that the notices show, in Japanese; the toolkit ships no Japanese
-// translation on the systems the program is built for.
-class ToolkitWords : public QTranslator {
-public:
-    using QTranslator::QTranslator;
-
-    bool isEmpty() const override { return false; }
-
-    QString translate(const char* context, const char* sourceText, const char* disambiguation,
-                      int n) const override
-    {
-        Q_UNUSED(disambiguation);
-        Q_UNUSED(n);
-        if (qstrcmp(context, "QMessageBox") == 0) {
-            if (qstrcmp(sourceText, "Show Details...") == 0)
-                return QStringLiteral("詳細を表示...");
-            if (qstrcmp(sourceText, "Hide Details...") == 0)
-                return QStringLiteral("詳細を隠す...");
-        }
-        return {};
-    }
-};
-
-} // namespace
 
 KorvaneApp::KorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -57,7 +32,8 @@ KorvaneApp::KorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
         icon.addFile(QStringLiteral(":/icons/korvane-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     setFont(dialogFont());
-    installTranslator(new ToolkitWords(this));
+    // The language the desktop shows its menus in: the first of the user's interface languages.
+    useLanguageOf(QLocale(QLocale::system().uiLanguages().value(0, QLocale::system().name())));
     installEventFilter(new KeyGuard(this));
 }
 

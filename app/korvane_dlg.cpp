@@ -42,8 +42,6 @@ namespace {
 // The About item's command in the window's system menu.
 constexpr unsigned kIdmAboutBox = 16;
 
-const QString kAboutItem = QStringLiteral("バージョン情報 Korvane(&A)...");
-
 // Typing puts only digits into the number edits; pasted text goes in as it is, and the run reads
 // it by the text-to-number rule.
 class DigitsOnly : public QObject {
@@ -69,11 +67,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-const QString kStopAndClose = QStringLiteral("中止して閉じる");
-const QString kKeepConverting = QStringLiteral("変換を続ける");
-const QString kStopWaitingToo = QStringLiteral("待機中も中止");
-const QString kConvertWaiting = QStringLiteral("待機中は変換する");
 
 // How far each further window of the program opens from the one before: a title bar's height.
 constexpr int kInstanceOffset = 32;
@@ -182,8 +175,9 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
 
 #ifdef Q_OS_WIN
     if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
+        const QString aboutItem = tr("バージョン情報 Korvane(&A)...");
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuW(menu, MF_STRING, kIdmAboutBox, reinterpret_cast<LPCWSTR>(kAboutItem.utf16()));
+        AppendMenuW(menu, MF_STRING, kIdmAboutBox, reinterpret_cast<LPCWSTR>(aboutItem.utf16()));
     }
 #endif
 }
@@ -326,14 +320,14 @@ void KorvaneDlg::askBeforeClosing(int result)
         m_closeQuestion->activateWindow();
         return;
     }
-    QString question = QStringLiteral("変換の途中です。変換を中止してウインドウを閉じますか？\n"
-                                      "中止すると、変換中のファイルを書き終えてから閉じます。");
-    if (!m_pendingDrops.isEmpty())
-        question += QStringLiteral("\n待機中のドロップ %1 件は変換されません。").arg(m_pendingDrops.size());
+    QString question = tr("変換の途中です。変換を中止してウインドウを閉じますか？\n"
+                          "中止すると、変換中のファイルを書き終えてから閉じます。");
+    if (!m_pendingRuns.isEmpty())
+        question += tr("\n待機中の %1 件は変換されません。").arg(m_pendingRuns.size());
     m_closeQuestion = new QMessageBox(QMessageBox::Question, KorvaneApp::displayName(), question,
                                       QMessageBox::NoButton, this);
-    QPushButton* stop = m_closeQuestion->addButton(kStopAndClose, QMessageBox::AcceptRole);
-    QPushButton* keep = m_closeQuestion->addButton(kKeepConverting, QMessageBox::RejectRole);
+    QPushButton* stop = m_closeQuestion->addButton(tr("中止して閉じる"), QMessageBox::AcceptRole);
+    QPushButton* keep = m_closeQuestion->addButton(tr("変換を続ける"), QMessageBox::RejectRole);
     // A second stray Enter or Esc must not be what stops the run.
     m_closeQuestion->setDefaultButton(keep);
     m_closeQuestion->setEscapeButton(keep);
@@ -357,7 +351,7 @@ void KorvaneDlg::stopAndClose(int result)
     }
     m_stopping = true;
     m_closeResult = result;
-    m_pendingDrops.clear();
+    m_pendingRuns.clear();
     m_pendingNotices.clear();
     setAcceptDrops(false);
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -376,15 +370,15 @@ void KorvaneDlg::stopRun()
     m_runner->stop();
     ui->IDC_STOP->setEnabled(false);
     updateBar();
-    if (m_pendingDrops.isEmpty() || m_stopQuestion)
+    if (m_pendingRuns.isEmpty() || m_stopQuestion)
         return;
     m_holdQueue = true;
     m_stopQuestion = new QMessageBox(
         QMessageBox::Question, KorvaneApp::displayName(),
-        QStringLiteral("この変換を中止します。待機中のドロップ %1 件も中止しますか？").arg(m_pendingDrops.size()),
+        tr("この変換を中止します。待機中の %1 件も中止しますか？").arg(m_pendingRuns.size()),
         QMessageBox::NoButton, this);
-    QPushButton* stopAll = m_stopQuestion->addButton(kStopWaitingToo, QMessageBox::AcceptRole);
-    QPushButton* keep = m_stopQuestion->addButton(kConvertWaiting, QMessageBox::RejectRole);
+    QPushButton* stopAll = m_stopQuestion->addButton(tr("待機中も中止"), QMessageBox::AcceptRole);
+    QPushButton* keep = m_stopQuestion->addButton(tr("待機中は変換する"), QMessageBox::RejectRole);
     // Nothing is thrown away by a stray Enter or Esc.
     m_stopQuestion->setDefaultButton(keep);
     m_stopQuestion->setEscapeButton(keep);
@@ -392,8 +386,11 @@ void KorvaneDlg::stopRun()
     m_stopQuestion->setAttribute(Qt::WA_DeleteOnClose);
     takeDropsOn(m_stopQuestion);
     connect(m_stopQuestion, &QMessageBox::finished, this, [this, stopAll] {
-        if (m_stopQuestion && m_stopQuestion->clickedButton() == stopAll)
-            m_pendingDrops.clear();
+        if (m_stopQuestion && m_stopQuestion->clickedButton() == stopAll) {
+            m_pendingRuns.clear();
+            if (!m_runner->isRunning())
+                finishDrop();
+        }
         m_holdQueue = false;
         startNextRun();
         updateBar();
@@ -512,9 +509,16 @@ bool KorvaneDlg::dropFiles(const QStringList& paths)
     std::vector<std::filesystem::path> dropped;
     for (const QString& path : paths)
         dropped.push_back(toPath(path));
-    if (refuseNumbers(dropped, false))
+    const auto runs = batch::groupIntoRuns(dropped);
+    if (runs.empty() || refuseNumbers(runs.front(), false))
         return false;
-    m_pendingDrops.append(paths);
+    const int drop = m_nextDrop++;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        PendingRun run{{}, drop, int(i), int(runs.size())};
+        for (const auto& path : runs[i])
+            run.paths << QFile::decodeName(path.c_str());
+        m_pendingRuns.append(run);
+    }
     startNextRun();
     updateBar();
     return true;
@@ -530,7 +534,7 @@ bool KorvaneDlg::refuseNumbers(const std::vector<std::filesystem::path>& dropped
     QLineEdit* box = problem->box == NumberProblem::Box::Threshold ? ui->IDC_DIVSIZE : ui->IDC_SCALE;
     QString message = problem->message;
     if (waited)
-        message = QStringLiteral("待機していたドロップを変換しませんでした。\n") + message;
+        message = tr("待機していたドロップを変換しませんでした。\n") + message;
     if (m_numberMessage)
         m_numberMessage->close();
     m_numberMessage = new QMessageBox(QMessageBox::Warning, KorvaneApp::displayName(), message,
@@ -551,9 +555,13 @@ bool KorvaneDlg::refuseNumbers(const std::vector<std::filesystem::path>& dropped
 
 void KorvaneDlg::startNextRun()
 {
-    while (!m_runner->isRunning() && !m_holdQueue && !m_pendingDrops.isEmpty()) {
+    while (!m_runner->isRunning() && !m_holdQueue && !m_pendingRuns.isEmpty()) {
+        const PendingRun next = m_pendingRuns.takeFirst();
+        if (next.drop != m_currentRun.drop)
+            finishDrop();
+        m_currentRun = next;
         std::vector<std::filesystem::path> dropped;
-        for (const QString& path : m_pendingDrops.takeFirst())
+        for (const QString& path : next.paths)
             dropped.push_back(toPath(path));
         // The numbers may have changed while the drop waited.
         if (refuseNumbers(dropped, true))
@@ -585,8 +593,8 @@ void KorvaneDlg::updateActivity()
     if (m_runner->isRunning() && !m_currentInput.isEmpty()) {
         const qint64 elapsed = m_inputClock.elapsed();
         text = elapsed >= kShowTimeAfterMs
-                   ? QStringLiteral("変換中: %1（%2 秒）").arg(m_currentInput).arg(elapsed / 1000)
-                   : QStringLiteral("変換中: %1").arg(m_currentInput);
+                   ? tr("変換中: %1（%2 秒）").arg(m_currentInput).arg(elapsed / 1000)
+                   : tr("変換中: %1").arg(m_currentInput);
     } else {
         m_activityTimer.stop();
     }
@@ -604,12 +612,26 @@ void KorvaneDlg::runFinished(const RunResult& result)
     ui->IDC_STOP->setEnabled(false);
     m_currentInput.clear();
     updateActivity();
+    m_dropResults.append(result);
     // The bar shows the run as it ended until the next run starts or the notice is dismissed.
     if (!result.report.outputFolder.path.empty())
         m_done = m_total = int(result.report.outcomes.size());
-    m_pendingNotices.append(completionNotice(result));
     startNextRun();
+    // The drop's notice once its last run has ended.
+    const bool moreOfTheDrop = std::any_of(m_pendingRuns.cbegin(), m_pendingRuns.cend(),
+                                           [this](const PendingRun& run) { return run.drop == m_currentRun.drop; });
+    if (!m_runner->isRunning() && !moreOfTheDrop)
+        finishDrop();
     updateBar();
+    showNextNotice();
+}
+
+void KorvaneDlg::finishDrop()
+{
+    if (m_dropResults.isEmpty())
+        return;
+    m_pendingNotices.append(combinedNotice(m_dropResults));
+    m_dropResults.clear();
     showNextNotice();
 }
 
@@ -649,11 +671,13 @@ void KorvaneDlg::updateBar()
     bar->setValue(m_done);
     QString text;
     if (m_stopping || (m_runner->isRunning() && m_runner->isStopping()))
-        text = QStringLiteral("中止しています…");
+        text = tr("中止しています…");
     else if (m_runner->isRunning() || m_total > 0)
         text = QStringLiteral("%1 / %2").arg(m_done).arg(m_total);
-    if (!m_stopping && !m_pendingDrops.isEmpty())
-        text += QStringLiteral("　待機中のドロップ %1 件").arg(m_pendingDrops.size());
+    if (!m_stopping && m_runner->isRunning() && m_currentRun.count > 1)
+        text += tr("　フォルダ %1 / %2").arg(m_currentRun.index + 1).arg(m_currentRun.count);
+    if (!m_stopping && !m_pendingRuns.isEmpty())
+        text += tr("　待機中 %1 件").arg(m_pendingRuns.size());
     bar->setFormat(text);
     bar->setTextVisible(!text.isEmpty());
 }
@@ -676,7 +700,7 @@ void KorvaneDlg::openWindowMenu(const QPoint& globalPos)
 #else
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(kAboutItem, this, &KorvaneDlg::openAboutBox);
+    menu->addAction(tr("バージョン情報 Korvane(&A)..."), this, &KorvaneDlg::openAboutBox);
     menu->popup(globalPos);
 #endif
 }

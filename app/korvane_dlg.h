@@ -38,8 +38,10 @@ public:
     explicit KorvaneDlg(QWidget* parent = nullptr);
     ~KorvaneDlg() override;
 
-    // A drop, as the local paths the file manager gave. It runs now, or, while a run is going,
-    // as soon as the runs dropped before it have ended, with its own output folder and notice.
+    // A drop, as the local paths the file manager gave: one run for each folder in it, into a
+    // new output folder inside that folder, and one more for the other paths, with the results
+    // next to the first of them. They run now, or, while a run is going, as soon as the runs
+    // dropped before them have ended; one notice follows the last of them.
     // False when it was not taken: the window is stopping to close, or a number box holds a
     // value the run cannot use (then a message names the box, which gets the focus).
     bool dropFiles(const QStringList& paths);
@@ -60,8 +62,9 @@ public:
     // Whether a run is going.
     bool isRunning() const;
 
-    // Drops waiting for the run before them to end.
-    int waitingDrops() const { return int(m_pendingDrops.size()); }
+    // Runs waiting for the run before them to end: the other folders of the drop in progress
+    // and the runs of later drops.
+    int waitingDrops() const { return int(m_pendingRuns.size()); }
 
     // Which of the program's open windows this is, from 0; each opens offset from the one before.
     int instance() const { return m_instance; }
@@ -102,7 +105,20 @@ private:
 
     std::unique_ptr<Ui::KorvaneDlg> ui;
     BatchRunner* m_runner;
-    QList<QStringList> m_pendingDrops;
+    // One run of a drop: its paths, which drop it came from, its place among that drop's runs.
+    struct PendingRun {
+        QStringList paths;
+        int drop = 0;
+        int index = 0;
+        int count = 1;
+    };
+    void finishDrop();
+
+    QList<PendingRun> m_pendingRuns;
+    PendingRun m_currentRun;
+    int m_nextDrop = 0;
+    // The results of the drop in progress, for its one notice.
+    QList<RunResult> m_dropResults;
     // Notices of runs that ended while an earlier notice was still open, oldest first.
     QList<Notice> m_pendingNotices;
     QPointer<NoticeDlg> m_notice;

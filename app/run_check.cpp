@@ -11,10 +11,10 @@
 namespace app {
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("app::RunCheck", text);
-}
+// The messages' words, looked up in the translations under the context "app::RunCheck".
+class Words {
+    Q_DECLARE_TR_FUNCTIONS(app::RunCheck)
+};
 
 // The first input that opens as an image, and its size as it will be converted.
 std::optional<std::pair<std::filesystem::path, imaging::ImageHeader>>
@@ -38,12 +38,12 @@ std::optional<NumberProblem> checkNumbers(const batch::ConversionOptions& option
         if (batch::textToNumber(options.DivSize) > 0)
             return std::nullopt;
         return NumberProblem{NumberProblem::Box::Threshold,
-                             tr("「横サイズ」に、分割する画像の幅（1 ピクセル以上）を入力してください。")};
+                             Words::tr("「横サイズ」に、分割する画像の幅（1 ピクセル以上）を入力してください。")};
     }
     const int percent = batch::textToNumber(options.ScalePercent);
     if (percent <= 0)
         return NumberProblem{NumberProblem::Box::Percentage,
-                             tr("「％に変更」に、1 以上の倍率を入力してください。")};
+                             Words::tr("「％に変更」に、1 以上の倍率を入力してください。")};
     const auto first = firstImage(dropped);
     if (!first)
         return std::nullopt;
@@ -56,7 +56,7 @@ std::optional<NumberProblem> checkNumbers(const batch::ConversionOptions& option
     if (!tooSmall && !tooLarge)
         return std::nullopt;
     const QString what =
-        tr("「％に変更」の %1 ％では、最初の画像 %2（%3 × %4 ピクセル）が %5 × %6 ピクセルになり、")
+        Words::tr("「％に変更」の %1 ％では、最初の画像 %2（%3 × %4 ピクセル）が %5 × %6 ピクセルになり、")
             .arg(percent)
             .arg(QFile::decodeName(path.filename().c_str()))
             .arg(header.width)
@@ -64,8 +64,8 @@ std::optional<NumberProblem> checkNumbers(const batch::ConversionOptions& option
             .arg(width)
             .arg(height);
     return NumberProblem{NumberProblem::Box::Percentage,
-                         what + (tooSmall ? tr("1 ピクセルに足りません。倍率を大きくしてください。")
-                                          : tr("書き出せる大きさを超えます。倍率を小さくしてください。"))};
+                         what + (tooSmall ? Words::tr("1 ピクセルに足りません。倍率を大きくしてください。")
+                                          : Words::tr("書き出せる大きさを超えます。倍率を小さくしてください。"))};
 }
 
 } // namespace app

@@ -21,6 +21,8 @@ expect share/icons/hicolor/scalable/apps/com.tavrent.Korvane.svg
 expect share/man/man1/korvane.1.gz
 expect share/man/man1/korvane-cli.1.gz
 expect share/doc/korvane/copyright
+expect share/korvane/translations/korvane_en.qm
+expect share/korvane/translations/korvane_ja.qm
 for size in 16 24 32 48 64 128 256; do
     icon=share/icons/hicolor/${size}x${size}/apps/com.tavrent.Korvane.png
     expect "$icon"

@@ -6,6 +6,7 @@
 #include "app/about_dlg.h"
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
+#include "app/translations.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -24,6 +25,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QLocale>
 #include <QTest>
 #include <QUrl>
 
@@ -579,6 +581,8 @@ private slots:
 int main(int argc, char** argv)
 {
     app::KorvaneApp application(argc, argv);
+    // These tests read the texts as a Japanese desktop shows them.
+    app::useLanguageOf(QLocale(QLocale::Japanese, QLocale::Japan));
     TestKorvaneDlg test;
     return QTest::qExec(&test, argc, argv);
 }

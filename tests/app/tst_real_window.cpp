@@ -5,6 +5,7 @@
 
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
+#include "app/translations.h"
 #include "app/notice_dlg.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QLocale>
 #include <QTest>
 
 #include <memory>
@@ -111,6 +113,8 @@ private slots:
 int main(int argc, char** argv)
 {
     app::KorvaneApp application(argc, argv);
+    // These tests read the texts as a Japanese desktop shows them.
+    app::useLanguageOf(QLocale(QLocale::Japanese, QLocale::Japan));
     TestRealWindow test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "app/batch_runner.h"
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
+#include "app/translations.h"
 #include "app/notice_dlg.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QLocale>
 #include <QTest>
 #include <QUrl>
 
@@ -216,11 +218,6 @@ private slots:
             << QVariantMap{{"SelectType", 0}, {"ScalePercent", "50"}} << QStringList{"other"}
             << "other/Output0" << QStringList{"q1.jpg:120x50:both"} << false
             << done + "/other/Output0" + written(1) + "$" << "^$";
-        QTest::newRow("a folder first: the other paths are ignored and counted")
-            << QVariantMap{{"DivSize", "100"}} << QStringList{"other", "book/p1.jpg", "book/p2.png"}
-            << "other/Output0" << QStringList{"q1a.jpg:120x100:left", "q1b.jpg:120x100:right"} << false
-            << done + "/other/Output0" + written(2) + "\n\n最初のフォルダの中だけを編集し、一緒にドロップしたほかの 2 件は無視しました。$"
-            << "^$";
         QTest::newRow("damaged before skipped, whatever their names")
             << QVariantMap{{"DivSize", "100"}} << QStringList{"bad"} << "bad/Output0"
             << QStringList{"p3a.jpg:120x100:left", "p3b.jpg:120x100:right"} << true
@@ -406,7 +403,7 @@ private slots:
         QVERIFY(dropOn(*dropTarget, {path("other")}));
         QVERIFY(dropOn(*dropTarget, {path("bad")}));
         QCOMPARE(window.waitingDrops(), 1);
-        QVERIFY2(bar->isTextVisible() && bar->text().endsWith(QStringLiteral("待機中のドロップ 1 件")),
+        QVERIFY2(bar->isTextVisible() && bar->text().endsWith(QStringLiteral("待機中 1 件")),
                  qPrintable(bar->text()));
         // Both runs end while the first notice is still open.
         QVERIFY(QTest::qWaitFor([&] { return !window.isRunning() && window.waitingDrops() == 0; }, 120'000));
@@ -424,6 +421,44 @@ private slots:
             QTRY_VERIFY(!shown || !shown->isVisible());
         }
         QVERIFY(!bar->isTextVisible());
+    }
+
+    // A drop of several folders and some files: a run for each folder into a folder of its own,
+    // one for the files next to the first of them, a folder named twice converted once; the bar
+    // says which folder of how many runs, and one notice tells of them all.
+    void severalFoldersMakeOneRunEach()
+    {
+        store({{"DivSize", "100"}});
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* bar = window.findChild<QProgressBar*>("IDC_PROGRESS");
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+
+        QVERIFY(dropOn(window, {path("book"), path("other"), path("bad/p3.jpg"), path("other")}));
+        QVERIFY2(bar->text().contains(QStringLiteral("フォルダ 1 / 3　待機中 2 件")), qPrintable(bar->text()));
+        QCOMPARE(window.waitingDrops(), 2);
+        QPointer<NoticeDlg> notice = waitForNotice(window);
+        QVERIFY(notice);
+        QVERIFY(!window.isRunning());
+        QCOMPARE(window.findChildren<NoticeDlg*>().size(), 1);
+        QCOMPARE(outputFolders(m_root->path()), (QStringList{"bad/Output0", "book/Output0", "other/Output0"}));
+        QCOMPARE(entries(path("book/Output0")).size(), 5);
+        QCOMPARE(entries(path("other/Output0")), (QStringList{"q1a.jpg", "q1b.jpg"}));
+        QCOMPARE(entries(path("bad/Output0")), (QStringList{"p3a.jpg", "p3b.jpg"}));
+
+        const QString text = shownText(notice->text());
+        const QRegularExpression expected(
+            "^" + kDone + "（3 件の変換）\n\n"
+            "【1 / 3】/.*/book\n出力フォルダ: /.*/book/Output0\n書き出したファイル: 5 件.*\n\n"
+            "【2 / 3】/.*/other\n出力フォルダ: /.*/other/Output0\n書き出したファイル: 2 件.*\n\n"
+            "【3 / 3】/.*/bad\n出力フォルダ: /.*/bad/Output0\n書き出したファイル: 2 件.*$");
+        QVERIFY2(expected.match(text).hasMatch(), qPrintable(text));
+        QVERIFY(!notice->notice().warning);
+        QTest::mouseClick(notice->openFolderButton(), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(m_root->path())});
     }
 
     // A number the run cannot use is refused before a folder is made, with a message that names
@@ -521,7 +556,7 @@ private slots:
         if (!waiting.isEmpty()) {
             QMessageBox* question = messageWithButton(window, answer);
             QVERIFY(question);
-            QVERIFY2(question->text().contains(QStringLiteral("待機中のドロップ 1 件")), qPrintable(question->text()));
+            QVERIFY2(question->text().contains(QStringLiteral("待機中の 1 件も中止しますか")), qPrintable(question->text()));
             QCOMPARE(static_cast<QAbstractButton*>(question->defaultButton()),
                      buttonLabelled(question, QStringLiteral("待機中は変換する")));
             QTest::mouseClick(buttonLabelled(question, answer), Qt::LeftButton);
@@ -728,7 +763,7 @@ private slots:
         QCOMPARE(question->parent(), &window);
         QCOMPARE(question->windowTitle(), "Korvane");
         QCOMPARE(missingGlyphs(*question), QString());
-        QVERIFY2(question->text().endsWith(QStringLiteral("待機中のドロップ 1 件は変換されません。")),
+        QVERIFY2(question->text().endsWith(QStringLiteral("待機中の 1 件は変換されません。")),
                  qPrintable(question->text()));
         // A second stray key answers "keep converting", not "stop".
         QCOMPARE(static_cast<QAbstractButton*>(question->defaultButton()), buttonLabelled(question, QStringLiteral("変換を続ける")));
@@ -779,6 +814,8 @@ private slots:
 int main(int argc, char** argv)
 {
     app::KorvaneApp application(argc, argv);
+    // These tests read the texts as a Japanese desktop shows them.
+    app::useLanguageOf(QLocale(QLocale::Japanese, QLocale::Japan));
     TestWindowRuns test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,0 +1,337 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="en" sourcelanguage="ja_JP">
+<context>
+    <name>AboutDlg</name>
+    <message>
+        <source>バージョン情報 Korvane</source>
+        <translation>About Korvane</translation>
+    </message>
+</context>
+<context>
+    <name>KorvaneDlg</name>
+    <message>
+        <source>このウインドウにファイルをドラッグして下さい。</source>
+        <translation>Drag files onto this window.</translation>
+    </message>
+    <message>
+        <source>pixel以上分割</source>
+        <translation>px or wider</translation>
+    </message>
+    <message>
+        <source>左開き</source>
+        <translation>Left</translation>
+    </message>
+    <message>
+        <source>a = 右半分</source>
+        <translation>Left-opening: a = right half</translation>
+    </message>
+    <message>
+        <source>右開き</source>
+        <translation>Right</translation>
+    </message>
+    <message>
+        <source>a = 左半分</source>
+        <translation>Right-opening: a = left half</translation>
+    </message>
+    <message>
+        <source>画像サイズ変更</source>
+        <translation>Resize</translation>
+    </message>
+    <message>
+        <source>画像分割</source>
+        <translation>Split</translation>
+    </message>
+    <message>
+        <source>％に変更</source>
+        <translation>% of size</translation>
+    </message>
+    <message>
+        <source>減色(24bit-&gt;16bit)</source>
+        <translation>16-bit colour</translation>
+    </message>
+    <message>
+        <source>横サイズ</source>
+        <translation>Width</translation>
+    </message>
+    <message>
+        <source>出力形式</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>無劣化</source>
+        <translation>Lossless</translation>
+    </message>
+    <message>
+        <source>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。</source>
+        <translation>Cuts a JPEG spread at the block boundary nearest its middle (a few pixels off at most). Both pages are written from the original compressed data, so they lose no quality and take no more space.</translation>
+    </message>
+    <message>
+        <source>中止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>変換中のファイルを書き終えてから、この変換を中止します</source>
+        <translation>Stops this run once the files being converted are written</translation>
+    </message>
+</context>
+<context>
+    <name>app::KorvaneDlg</name>
+    <message>
+        <source>バージョン情報 Korvane(&amp;A)...</source>
+        <translation>&amp;About Korvane...</translation>
+    </message>
+    <message>
+        <source>変換の途中です。変換を中止してウインドウを閉じますか？
+中止すると、変換中のファイルを書き終えてから閉じます。</source>
+        <translation>A run is in progress. Stop it and close the window?
+If you stop, the files being converted are written first, then the window closes.</translation>
+    </message>
+    <message>
+        <source>
+待機中の %1 件は変換されません。</source>
+        <translation>
+The %1 waiting run(s) will not be converted.</translation>
+    </message>
+    <message>
+        <source>中止して閉じる</source>
+        <translation>Stop and close</translation>
+    </message>
+    <message>
+        <source>変換を続ける</source>
+        <translation>Keep converting</translation>
+    </message>
+    <message>
+        <source>この変換を中止します。待機中の %1 件も中止しますか？</source>
+        <translation>This run is stopping. Stop the %1 waiting run(s) too?</translation>
+    </message>
+    <message>
+        <source>待機中も中止</source>
+        <translation>Stop the waiting ones too</translation>
+    </message>
+    <message>
+        <source>待機中は変換する</source>
+        <translation>Convert the waiting ones</translation>
+    </message>
+    <message>
+        <source>待機していたドロップを変換しませんでした。
+</source>
+        <translation>A waiting drop was not converted.
+</translation>
+    </message>
+    <message>
+        <source>変換中: %1（%2 秒）</source>
+        <translation>Converting: %1 (%2 s)</translation>
+    </message>
+    <message>
+        <source>変換中: %1</source>
+        <translation>Converting: %1</translation>
+    </message>
+    <message>
+        <source>中止しています…</source>
+        <translation>Stopping…</translation>
+    </message>
+    <message>
+        <source>　フォルダ %1 / %2</source>
+        <translation>  folder %1 / %2</translation>
+    </message>
+    <message>
+        <source>　待機中 %1 件</source>
+        <translation>  %1 waiting</translation>
+    </message>
+</context>
+<context>
+    <name>app::Notice</name>
+    <message>
+        <source>スキップ</source>
+        <translation>skipped</translation>
+    </message>
+    <message>
+        <source>失敗</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>未処理</source>
+        <translation>not processed</translation>
+    </message>
+    <message>
+        <source>中止したため処理していません</source>
+        <translation>not processed because the run was stopped</translation>
+    </message>
+    <message>
+        <source>変換できませんでした</source>
+        <translation>could not be converted</translation>
+    </message>
+    <message>
+        <source>画像ファイルではありません</source>
+        <translation>not an image file</translation>
+    </message>
+    <message>
+        <source>ファイルを読み込めません</source>
+        <translation>the file cannot be read</translation>
+    </message>
+    <message>
+        <source>画像が壊れています</source>
+        <translation>the image is damaged</translation>
+    </message>
+    <message>
+        <source>この種類の画像には対応していません</source>
+        <translation>this kind of image is not supported</translation>
+    </message>
+    <message>
+        <source>画像が大きすぎて、使えるメモリに収まりません</source>
+        <translation>the image is too large for the memory it may use</translation>
+    </message>
+    <message>
+        <source>メモリが足りません</source>
+        <translation>Not enough memory</translation>
+    </message>
+    <message>
+        <source>この倍率では 1 ピクセルより小さくなります</source>
+        <translation>at this percentage it is smaller than one pixel</translation>
+    </message>
+    <message>
+        <source>JPEG にできる大きさ（一辺 65535 ピクセル）を超えます</source>
+        <translation>larger than a JPEG can be (65535 pixels a side)</translation>
+    </message>
+    <message>
+        <source>結果を書き込めません</source>
+        <translation>the result cannot be written</translation>
+    </message>
+    <message>
+        <source>・%1（%2: %3）</source>
+        <translation>• %1 (%2: %3)</translation>
+    </message>
+    <message>
+        <source>編集を終了できませんでした。</source>
+        <translation>The run could not finish.</translation>
+    </message>
+    <message>
+        <source>ドロップしたフォルダの中身を読み取れなかったため、編集しませんでした。</source>
+        <translation>Nothing was converted: the dropped folder could not be read.</translation>
+    </message>
+    <message>
+        <source>フォルダ: </source>
+        <translation>Folder: </translation>
+    </message>
+    <message>
+        <source>出力フォルダを作成できなかったため、編集しませんでした。</source>
+        <translation>Nothing was converted: the output folder could not be created.</translation>
+    </message>
+    <message>
+        <source>作成しようとした場所: </source>
+        <translation>Tried to create it in: </translation>
+    </message>
+    <message>
+        <source>編集を終了しました</source>
+        <translation>Finished</translation>
+    </message>
+    <message>
+        <source>
+
+書き出したファイルがないため、出力フォルダは残していません。</source>
+        <translation>
+
+No file was written, so no output folder was kept.</translation>
+    </message>
+    <message>
+        <source>
+
+出力フォルダ: </source>
+        <translation>
+
+Output folder: </translation>
+    </message>
+    <message>
+        <source>
+書き出したファイル: %1 件</source>
+        <translation>
+Files written: %1</translation>
+    </message>
+    <message>
+        <source>（JPEG のうち、元の圧縮データのまま %1 件、再エンコード %2 件）</source>
+        <translation> (of the JPEG files, %1 from the original compressed data, %2 re-encoded)</translation>
+    </message>
+    <message>
+        <source>
+
+編集するファイルがありませんでした。</source>
+        <translation>
+
+There were no files to convert.</translation>
+    </message>
+    <message>
+        <source>%1 %2 件</source>
+        <translation>%2 %1</translation>
+    </message>
+    <message>
+        <source>
+
+変換しなかったファイルがあります（%1）:</source>
+        <translation>
+
+Some files were not converted (%1):</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>
+　　</source>
+        <translation>
+    </translation>
+    </message>
+    <message>
+        <source>
+・ほか %1 件（すべては「詳細」に）</source>
+        <translation>
+• %1 more (all of them under "Details")</translation>
+    </message>
+    <message>
+        <source>編集を終了しました（%1 件の変換）</source>
+        <translation>Finished (%1 runs)</translation>
+    </message>
+    <message>
+        <source>【%1 / %2】%3</source>
+        <translation>[%1 / %2] %3</translation>
+    </message>
+</context>
+<context>
+    <name>app::NoticeDlg</name>
+    <message>
+        <source>詳細を表示...</source>
+        <translation>Show Details...</translation>
+    </message>
+    <message>
+        <source>フォルダを開く</source>
+        <translation>Open Folder</translation>
+    </message>
+    <message>
+        <source>詳細を隠す...</source>
+        <translation>Hide Details...</translation>
+    </message>
+</context>
+<context>
+    <name>app::RunCheck</name>
+    <message>
+        <source>「横サイズ」に、分割する画像の幅（1 ピクセル以上）を入力してください。</source>
+        <translation>Enter in "Width" the width from which images are split (1 pixel or more).</translation>
+    </message>
+    <message>
+        <source>「％に変更」に、1 以上の倍率を入力してください。</source>
+        <translation>Enter in "% of size" a percentage of 1 or more.</translation>
+    </message>
+    <message>
+        <source>「％に変更」の %1 ％では、最初の画像 %2（%3 × %4 ピクセル）が %5 × %6 ピクセルになり、</source>
+        <translation>At %1 % ("% of size"), the first image %2 (%3 × %4 pixels) becomes %5 × %6 pixels, </translation>
+    </message>
+    <message>
+        <source>1 ピクセルに足りません。倍率を大きくしてください。</source>
+        <translation>less than a pixel. Enter a larger percentage.</translation>
+    </message>
+    <message>
+        <source>書き出せる大きさを超えます。倍率を小さくしてください。</source>
+        <translation>larger than a result can be. Enter a smaller percentage.</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,337 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="ja_JP" sourcelanguage="ja_JP">
+<context>
+    <name>AboutDlg</name>
+    <message>
+        <source>バージョン情報 Korvane</source>
+        <translation>バージョン情報 Korvane</translation>
+    </message>
+</context>
+<context>
+    <name>KorvaneDlg</name>
+    <message>
+        <source>このウインドウにファイルをドラッグして下さい。</source>
+        <translation>このウインドウにファイルをドラッグして下さい。</translation>
+    </message>
+    <message>
+        <source>pixel以上分割</source>
+        <translation>pixel以上分割</translation>
+    </message>
+    <message>
+        <source>左開き</source>
+        <translation>左開き</translation>
+    </message>
+    <message>
+        <source>a = 右半分</source>
+        <translation>a = 右半分</translation>
+    </message>
+    <message>
+        <source>右開き</source>
+        <translation>右開き</translation>
+    </message>
+    <message>
+        <source>a = 左半分</source>
+        <translation>a = 左半分</translation>
+    </message>
+    <message>
+        <source>画像サイズ変更</source>
+        <translation>画像サイズ変更</translation>
+    </message>
+    <message>
+        <source>画像分割</source>
+        <translation>画像分割</translation>
+    </message>
+    <message>
+        <source>％に変更</source>
+        <translation>％に変更</translation>
+    </message>
+    <message>
+        <source>減色(24bit-&gt;16bit)</source>
+        <translation>減色(24bit-&gt;16bit)</translation>
+    </message>
+    <message>
+        <source>横サイズ</source>
+        <translation>横サイズ</translation>
+    </message>
+    <message>
+        <source>出力形式</source>
+        <translation>出力形式</translation>
+    </message>
+    <message>
+        <source>無劣化</source>
+        <translation>無劣化</translation>
+    </message>
+    <message>
+        <source>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。</source>
+        <translation>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。</translation>
+    </message>
+    <message>
+        <source>中止</source>
+        <translation>中止</translation>
+    </message>
+    <message>
+        <source>変換中のファイルを書き終えてから、この変換を中止します</source>
+        <translation>変換中のファイルを書き終えてから、この変換を中止します</translation>
+    </message>
+</context>
+<context>
+    <name>app::KorvaneDlg</name>
+    <message>
+        <source>バージョン情報 Korvane(&amp;A)...</source>
+        <translation>バージョン情報 Korvane(&amp;A)...</translation>
+    </message>
+    <message>
+        <source>変換の途中です。変換を中止してウインドウを閉じますか？
+中止すると、変換中のファイルを書き終えてから閉じます。</source>
+        <translation>変換の途中です。変換を中止してウインドウを閉じますか？
+中止すると、変換中のファイルを書き終えてから閉じます。</translation>
+    </message>
+    <message>
+        <source>
+待機中の %1 件は変換されません。</source>
+        <translation>
+待機中の %1 件は変換されません。</translation>
+    </message>
+    <message>
+        <source>中止して閉じる</source>
+        <translation>中止して閉じる</translation>
+    </message>
+    <message>
+        <source>変換を続ける</source>
+        <translation>変換を続ける</translation>
+    </message>
+    <message>
+        <source>この変換を中止します。待機中の %1 件も中止しますか？</source>
+        <translation>この変換を中止します。待機中の %1 件も中止しますか？</translation>
+    </message>
+    <message>
+        <source>待機中も中止</source>
+        <translation>待機中も中止</translation>
+    </message>
+    <message>
+        <source>待機中は変換する</source>
+        <translation>待機中は変換する</translation>
+    </message>
+    <message>
+        <source>待機していたドロップを変換しませんでした。
+</source>
+        <translation>待機していたドロップを変換しませんでした。
+</translation>
+    </message>
+    <message>
+        <source>変換中: %1（%2 秒）</source>
+        <translation>変換中: %1（%2 秒）</translation>
+    </message>
+    <message>
+        <source>変換中: %1</source>
+        <translation>変換中: %1</translation>
+    </message>
+    <message>
+        <source>中止しています…</source>
+        <translation>中止しています…</translation>
+    </message>
+    <message>
+        <source>　フォルダ %1 / %2</source>
+        <translation>　フォルダ %1 / %2</translation>
+    </message>
+    <message>
+        <source>　待機中 %1 件</source>
+        <translation>　待機中 %1 件</translation>
+    </message>
+</context>
+<context>
+    <name>app::Notice</name>
+    <message>
+        <source>スキップ</source>
+        <translation>スキップ</translation>
+    </message>
+    <message>
+        <source>失敗</source>
+        <translation>失敗</translation>
+    </message>
+    <message>
+        <source>未処理</source>
+        <translation>未処理</translation>
+    </message>
+    <message>
+        <source>中止したため処理していません</source>
+        <translation>中止したため処理していません</translation>
+    </message>
+    <message>
+        <source>変換できませんでした</source>
+        <translation>変換できませんでした</translation>
+    </message>
+    <message>
+        <source>画像ファイルではありません</source>
+        <translation>画像ファイルではありません</translation>
+    </message>
+    <message>
+        <source>ファイルを読み込めません</source>
+        <translation>ファイルを読み込めません</translation>
+    </message>
+    <message>
+        <source>画像が壊れています</source>
+        <translation>画像が壊れています</translation>
+    </message>
+    <message>
+        <source>この種類の画像には対応していません</source>
+        <translation>この種類の画像には対応していません</translation>
+    </message>
+    <message>
+        <source>画像が大きすぎて、使えるメモリに収まりません</source>
+        <translation>画像が大きすぎて、使えるメモリに収まりません</translation>
+    </message>
+    <message>
+        <source>メモリが足りません</source>
+        <translation>メモリが足りません</translation>
+    </message>
+    <message>
+        <source>この倍率では 1 ピクセルより小さくなります</source>
+        <translation>この倍率では 1 ピクセルより小さくなります</translation>
+    </message>
+    <message>
+        <source>JPEG にできる大きさ（一辺 65535 ピクセル）を超えます</source>
+        <translation>JPEG にできる大きさ（一辺 65535 ピクセル）を超えます</translation>
+    </message>
+    <message>
+        <source>結果を書き込めません</source>
+        <translation>結果を書き込めません</translation>
+    </message>
+    <message>
+        <source>・%1（%2: %3）</source>
+        <translation>・%1（%2: %3）</translation>
+    </message>
+    <message>
+        <source>編集を終了できませんでした。</source>
+        <translation>編集を終了できませんでした。</translation>
+    </message>
+    <message>
+        <source>ドロップしたフォルダの中身を読み取れなかったため、編集しませんでした。</source>
+        <translation>ドロップしたフォルダの中身を読み取れなかったため、編集しませんでした。</translation>
+    </message>
+    <message>
+        <source>フォルダ: </source>
+        <translation>フォルダ: </translation>
+    </message>
+    <message>
+        <source>出力フォルダを作成できなかったため、編集しませんでした。</source>
+        <translation>出力フォルダを作成できなかったため、編集しませんでした。</translation>
+    </message>
+    <message>
+        <source>作成しようとした場所: </source>
+        <translation>作成しようとした場所: </translation>
+    </message>
+    <message>
+        <source>編集を終了しました</source>
+        <translation>編集を終了しました</translation>
+    </message>
+    <message>
+        <source>
+
+書き出したファイルがないため、出力フォルダは残していません。</source>
+        <translation>
+
+書き出したファイルがないため、出力フォルダは残していません。</translation>
+    </message>
+    <message>
+        <source>
+
+出力フォルダ: </source>
+        <translation>
+
+出力フォルダ: </translation>
+    </message>
+    <message>
+        <source>
+書き出したファイル: %1 件</source>
+        <translation>
+書き出したファイル: %1 件</translation>
+    </message>
+    <message>
+        <source>（JPEG のうち、元の圧縮データのまま %1 件、再エンコード %2 件）</source>
+        <translation>（JPEG のうち、元の圧縮データのまま %1 件、再エンコード %2 件）</translation>
+    </message>
+    <message>
+        <source>
+
+編集するファイルがありませんでした。</source>
+        <translation>
+
+編集するファイルがありませんでした。</translation>
+    </message>
+    <message>
+        <source>%1 %2 件</source>
+        <translation>%1 %2 件</translation>
+    </message>
+    <message>
+        <source>
+
+変換しなかったファイルがあります（%1）:</source>
+        <translation>
+
+変換しなかったファイルがあります（%1）:</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>、</translation>
+    </message>
+    <message>
+        <source>
+　　</source>
+        <translation>
+　　</translation>
+    </message>
+    <message>
+        <source>
+・ほか %1 件（すべては「詳細」に）</source>
+        <translation>
+・ほか %1 件（すべては「詳細」に）</translation>
+    </message>
+    <message>
+        <source>編集を終了しました（%1 件の変換）</source>
+        <translation>編集を終了しました（%1 件の変換）</translation>
+    </message>
+    <message>
+        <source>【%1 / %2】%3</source>
+        <translation>【%1 / %2】%3</translation>
+    </message>
+</context>
+<context>
+    <name>app::NoticeDlg</name>
+    <message>
+        <source>詳細を表示...</source>
+        <translation>詳細を表示...</translation>
+    </message>
+    <message>
+        <source>フォルダを開く</source>
+        <translation>フォルダを開く</translation>
+    </message>
+    <message>
+        <source>詳細を隠す...</source>
+        <translation>詳細を隠す...</translation>
+    </message>
+</context>
+<context>
+    <name>app::RunCheck</name>
+    <message>
+        <source>「横サイズ」に、分割する画像の幅（1 ピクセル以上）を入力してください。</source>
+        <translation>「横サイズ」に、分割する画像の幅（1 ピクセル以上）を入力してください。</translation>
+    </message>
+    <message>
+        <source>「％に変更」に、1 以上の倍率を入力してください。</source>
+        <translation>「％に変更」に、1 以上の倍率を入力してください。</translation>
+    </message>
+    <message>
+        <source>「％に変更」の %1 ％では、最初の画像 %2（%3 × %4 ピクセル）が %5 × %6 ピクセルになり、</source>
+        <translation>「％に変更」の %1 ％では、最初の画像 %2（%3 × %4 ピクセル）が %5 × %6 ピクセルになり、</translation>
+    </message>
+    <message>
+        <source>1 ピクセルに足りません。倍率を大きくしてください。</source>
+        <translation>1 ピクセルに足りません。倍率を大きくしてください。</translation>
+    </message>
+    <message>
+        <source>書き出せる大きさを超えます。倍率を小さくしてください。</source>
+        <translation>書き出せる大きさを超えます。倍率を小さくしてください。</translation>
+    </message>
+</context>
+</TS>
