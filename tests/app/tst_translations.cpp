@@ -127,8 +127,8 @@ private slots:
             QCOMPARE(ja.context, en.context);
             QCOMPARE(ja.source, en.source);
             QVERIFY2(ja.finished && ja.translation == ja.source, qPrintable(where));
-            QVERIFY2(en.finished && !en.translation.trimmed().isEmpty() && !hasJapanese(en.translation),
-                     qPrintable(where));
+            QVERIFY2(en.finished && !hasJapanese(en.translation), qPrintable(where));
+            QVERIFY2(en.source.trimmed().isEmpty() || !en.translation.trimmed().isEmpty(), qPrintable(where));
             // The same placeholders, so no number or name is lost in either language.
             static const QRegularExpression placeholder(QStringLiteral("%\\d"));
             QStringList enArgs, jaArgs;
@@ -175,7 +175,8 @@ private slots:
         QStringList texts = shownTexts(window);
         for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if ((qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child)) && !child->isWindow())
-                QVERIFY2(child->sizeHint().width() <= child->width(), qPrintable(child->objectName()));
+                QVERIFY2(child->sizeHint().width() <= child->width(),
+                         qPrintable(QStringLiteral("%1: %2 > %3").arg(child->objectName()).arg(child->sizeHint().width()).arg(child->width())));
 
         // The window's menu and the About box.
         QTest::keyClick(window.findChild<QLineEdit*>("IDC_DIVSIZE"), Qt::Key_Menu);
