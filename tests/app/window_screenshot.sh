@@ -10,7 +10,7 @@ settings=$(mktemp -d)
 trap 'rm -rf "$settings"' EXIT
 
 # The window as a Japanese desktop shows it.
-LANGUAGE=ja LANG=ja_JP.UTF-8 XDG_CONFIG_HOME=$settings xvfb-run -a -s "-screen 0 640x480x24 -dpi 96" sh -eu -c '
+LANGUAGE=ja XDG_CONFIG_HOME=$settings xvfb-run -a -s "-screen 0 640x480x24 -dpi 96" sh -eu -c '
     korvane=$1 shot=$2
     "$korvane" &
     program=$!
