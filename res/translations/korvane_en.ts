@@ -183,7 +183,7 @@ The %1 waiting run(s) will not be converted.</translation>
     </message>
     <message>
         <source>メモリが足りません</source>
-        <translation>Not enough memory</translation>
+        <translation>not enough memory</translation>
     </message>
     <message>
         <source>この倍率では 1 ピクセルより小さくなります</source>
