@@ -164,6 +164,33 @@ TEST(Cli, JpegPagesAreCutFromTheScanUnlessReencodeIsAsked)
     }
 }
 
+TEST(Cli, LosslessMovesTheCutToTheBlockGridAndTheSummarySaysSo)
+{
+    TempDir dir;
+    // 4:2:0, so blocks of 16 columns: the middle, 244, is inside one; the nearest edge is 240.
+    writeJpeg(positionImage(488, 64), dir / "p1.jpg", {});
+    const struct {
+        std::vector<std::string> options;
+        int widthA, widthB;
+        const char* summary;
+    } cases[] = {
+        {{}, 244, 244, ": 0 pages cut from the compressed data, 2 re-encoded\n"},
+        {{"--lossless"}, 240, 248, ": 2 pages cut from the compressed data, 0 re-encoded\n"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+        auto args = c.options;
+        args.insert(args.end(), {"--threshold", "100", (dir / "p1.jpg").string()});
+        const auto run = runCli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto folder = dir / ("Output" + std::to_string(number++));
+        EXPECT_EQ(load(folder / "p1a.jpg").width(), c.widthA);
+        EXPECT_EQ(load(folder / "p1b.jpg").width(), c.widthB);
+        EXPECT_EQ(run.err, "korvane-cli: " + folder.string() + c.summary);
+    }
+}
+
 TEST(Cli, AFolderThatCannotBeListedIsAnError)
 {
     TempDir dir;
