@@ -145,6 +145,7 @@ std::string runObject(const RunSummary& run)
         object["output"] = nullptr;
     else
         putPath(object, "output", run.output);
+    object["output_removed"] = run.report.outputFolderRemoved;
     object["error"] = run.error.empty() ? Json(nullptr) : Json(run.error);
     object["inputs"] = run.report.outcomes.size();
     object["converted"] = run.report.count(batch::Status::Converted);

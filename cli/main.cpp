@@ -325,6 +325,9 @@ int convertRun(const Command& command, const std::vector<std::filesystem::path>&
                 say("korvane-cli: " + cli::oneLine(report.outputFolder.path.string()) + ": " +
                     std::to_string(pages.fromCompressedData) + " pages cut from the compressed data, " +
                     std::to_string(pages.reencoded) + " re-encoded");
+            if (report.outputFolderRemoved)
+                say("korvane-cli: " + cli::oneLine(report.outputFolder.path.string()) +
+                    ": nothing was written, so the folder was removed again");
             if (const auto cancelled = report.count(batch::Status::Cancelled)) {
                 say("korvane-cli: stopped; " + std::to_string(cancelled) + " of " +
                     std::to_string(report.outcomes.size()) + " inputs were not processed");

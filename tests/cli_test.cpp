@@ -321,7 +321,7 @@ TEST(Cli, AStopInOneRunLeavesTheRunsAfterItUnstarted)
         EXPECT_EQ(lines[i]["status"], "not processed");
         EXPECT_TRUE(lines[i]["results"].empty());
     }
-    EXPECT_EQ(lines[27], (nlohmann::json{{"type", "run"}, {"source", second.string()}, {"output", nullptr},
+    EXPECT_EQ(lines[27], (nlohmann::json{{"type", "run"}, {"source", second.string()}, {"output", nullptr}, {"output_removed", false},
                                          {"error", "not started: the command was stopped"}, {"inputs", 2},
                                          {"converted", 0}, {"skipped", 0}, {"failed", 0}, {"not_processed", 2},
                                          {"pages_from_compressed_data", 0}, {"pages_reencoded", 0},
@@ -428,11 +428,13 @@ TEST(Cli, EachFolderGivenGetsItsOwnOutputFolderInOrder)
             expectedOut += output.string() + "\n";
         EXPECT_EQ(run.out, expectedOut);
         EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
-        // A run that wrote nothing leaves no folder behind.
+        // A run that wrote nothing leaves no folder behind, and says so.
         for (std::size_t i = 0; i < c.outputs.size(); ++i)
-            if (c.results[i].empty())
+            if (c.results[i].empty()) {
                 EXPECT_FALSE(std::filesystem::exists(c.outputs[i])) << c.outputs[i];
-            else
+                EXPECT_NE(run.err.find(c.outputs[i].string() + ": nothing was written"), std::string::npos)
+                    << run.err;
+            } else
                 EXPECT_EQ(fileNames(c.outputs[i]), c.results[i]) << c.outputs[i];
         EXPECT_FALSE(std::filesystem::exists(book1 / "Output1")) << "a folder converted once";
         EXPECT_FALSE(std::filesystem::exists(out(locked)));
@@ -500,7 +502,7 @@ TEST(Cli, JsonReportsEveryInputThenItsRun)
     }
     EXPECT_EQ(byName["caf\xef\xbf\xbd.png"]["path_hex"], hex);
     EXPECT_FALSE(byName["notes.txt"].contains("path_hex"));
-    EXPECT_EQ(lines[5], (nlohmann::json{{"type", "run"}, {"source", book.string()}, {"output", output.string()},
+    EXPECT_EQ(lines[5], (nlohmann::json{{"type", "run"}, {"source", book.string()}, {"output", output.string()}, {"output_removed", false},
                                         {"error", nullptr}, {"inputs", 5}, {"converted", 2}, {"skipped", 2},
                                         {"failed", 1}, {"not_processed", 0},
                                         {"pages_from_compressed_data", 2}, {"pages_reencoded", 1},

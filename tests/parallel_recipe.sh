@@ -66,6 +66,7 @@ for book, (converted, skipped, failed, status, pages) in expected.items():
     assert run["output"] == os.path.join(library, book, "Output0"), run
     # A run that wrote nothing leaves no folder behind.
     assert (set(os.listdir(run["output"])) if os.path.exists(run["output"]) else set()) == pages, book
+    assert run["output_removed"] == (not pages), (book, run)
     written = {os.path.basename(r["path"]) for i in inputs for r in i["results"]}
     assert written == pages, (book, written)
 
