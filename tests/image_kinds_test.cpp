@@ -70,15 +70,6 @@ std::string exifWithOrientation(int type, int orientation)
            le(0x0112, 2) + le(type, 2) + le(count, 4) + value + le(0, 4);
 }
 
-std::optional<imaging::Failure> written(const std::filesystem::path& path, const imaging::Encoded& encoded)
-{
-    if (encoded.failure)
-        return encoded.failure;
-    if (auto failure = imaging::writeFilesAtomically({{path, encoded.bytes}}))
-        return imaging::Failure{FailureKind::WriteFailed, *failure};
-    return std::nullopt;
-}
-
 // The left half of the image as shown, or the whole, written as `out` (PNG or JPEG by its
 // extension).
 std::optional<imaging::Failure> convert(const std::filesystem::path& in, const std::filesystem::path& out,

@@ -16,15 +16,6 @@ namespace {
 using namespace testing_images;
 using imaging::FailureKind;
 
-std::optional<imaging::Failure> written(const std::filesystem::path& path, const imaging::Encoded& encoded)
-{
-    if (encoded.failure)
-        return encoded.failure;
-    if (auto failure = imaging::writeFilesAtomically({{path, encoded.bytes}}))
-        return imaging::Failure{FailureKind::WriteFailed, *failure};
-    return std::nullopt;
-}
-
 std::optional<imaging::Failure> saveJpeg(const std::filesystem::path& path,
                                          const imaging::ImageHandle& image, bool lossless = true)
 {

@@ -1,5 +1,6 @@
 #include "test_images.h"
 
+#include "imaging/atomic_file.h"
 #include "imaging/image_library.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,15 @@ std::string jpegSegment(int marker, const std::string& payload)
     const std::size_t length = payload.size() + 2;
     return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
                        static_cast<char>(length & 0xFF)} + payload;
+}
+
+std::optional<imaging::Failure> written(const std::filesystem::path& path, const imaging::Encoded& encoded)
+{
+    if (encoded.failure)
+        return encoded.failure;
+    if (auto failure = imaging::writeFilesAtomically({{path, encoded.bytes}}))
+        return imaging::Failure{imaging::FailureKind::WriteFailed, *failure};
+    return std::nullopt;
 }
 
 } // namespace testing_images

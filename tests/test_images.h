@@ -1,9 +1,12 @@
 #pragma once
 // Real image files for the tests, made with libvips.
 
+#include "imaging/image_library.h"
+
 #include <vips/vips8>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,5 +95,8 @@ double maxDifference(const vips::VImage& a, const vips::VImage& b);
 
 // An APPn segment with the given payload.
 std::string jpegSegment(int marker, const std::string& payload);
+
+// Writes an encoded result to path; the encoder's or the write's failure otherwise.
+std::optional<imaging::Failure> written(const std::filesystem::path& path, const imaging::Encoded& encoded);
 
 } // namespace testing_images
