@@ -1,3 +1,4 @@
+#include "imaging/gif_frame.h"
 #include "imaging/image_source.h"
 
 #include <algorithm>
@@ -137,6 +138,9 @@ ImageHandle openWithVips(const char* loader, std::string bytes)
     const auto fileSize = std::int64_t(opened->fileBytes.size());
     if (auto tooLarge = checkDecodedSize(image.width(), image.height(), image.bands(), perPixel, fileSize))
         return ImageHandle(*tooLarge);
+    if (std::string_view(loader) == "gifload_source")
+        if (auto damage = damageInFirstGifFrame(opened->fileBytes))
+            return ImageHandle(damaged(*damage));
     opened->decodedBytes = std::int64_t{image.width()} * image.height() * perPixel + fileSize;
     const bool swap = swapsSides(opened->orientation);
     opened->width = swap ? image.height() : image.width();
