@@ -1,6 +1,7 @@
 // korvane-cli: splits scanned spreads into pages, or resizes scans, from the command line.
 
 #include "batch/batch_run.h"
+#include "batch/leftovers.h"
 #include "cli/json_report.h"
 #include "cli/text_line.h"
 #include "imaging/image_library.h"
@@ -28,6 +29,7 @@ constexpr std::string_view kUsage =
     "usage: korvane-cli [--mode split|resize] [--threshold TEXT] [--binding left|right]\n"
     "                   [--percent TEXT] [--reduce16] [--format jpg|png] [--lossless]\n"
     "                   [--reencode] [--jobs N] [--json] PATH...\n"
+    "       korvane-cli --check FOLDER...\n"
     "\n"
     "Converts the image files given, or every file in each folder given, into a new folder\n"
     "Output0, Output1, ...: one inside each folder, and one next to the first of the files.\n"
@@ -50,6 +52,9 @@ constexpr std::string_view kUsage =
     "                    at most 8, a larger N means 8)\n"
     "  --json            report on standard output as JSON, one object a line: one for\n"
     "                    each input, then one for its run (see korvane-cli(1))\n"
+    "  --check           convert nothing: list the results that a killed run left unnamed\n"
+    "                    in each FOLDER and its folders Output0, Output1, ...; exit\n"
+    "                    status 1 when there are any\n"
     "  --help, --version\n"
     "\n"
     "TEXT is read like the window's boxes: leading blanks, an optional sign, then the digits up\n"
@@ -65,6 +70,7 @@ struct Command {
     batch::ConversionOptions options;
     unsigned jobs = 0;
     bool json = false;
+    bool check = false;
     std::vector<std::filesystem::path> paths;
 };
 
@@ -120,6 +126,7 @@ std::optional<Command> parse(int argc, char** argv, UsageError& error)
                             std::string(second) + ", not \"" + std::string(value) + "\"";
     };
     bool onlyPaths = false;
+    std::string conversionOption; // the first option given that only a conversion takes
     for (int i = 1; i < argc && error.message.empty(); ++i) {
         const std::string_view arg = argv[i];
         if (arg.empty()) {
@@ -142,6 +149,12 @@ std::optional<Command> parse(int argc, char** argv, UsageError& error)
             g_out.write("korvane-cli " KORVANE_VERSION "\n");
             return std::nullopt;
         }
+        if (arg == "--check") {
+            command.check = true;
+            continue;
+        }
+        if (conversionOption.empty())
+            conversionOption = arg;
         if (arg == "--reduce16") {
             command.options.Convert16 = true;
             continue;
@@ -190,6 +203,8 @@ std::optional<Command> parse(int argc, char** argv, UsageError& error)
                                 std::string(value) + "\"";
         }
     }
+    if (error.message.empty() && command.check && !conversionOption.empty())
+        error.message = "--check takes only folders, not " + conversionOption;
     if (error.message.empty() && command.paths.empty())
         error.message = "no file or folder given";
     return command;
@@ -356,6 +371,44 @@ int convertRun(const Command& command, const std::vector<std::filesystem::path>&
     return status;
 }
 
+// --check: one line on standard output for each result a run left unnamed, then a summary on
+// standard error. Returns the exit status.
+int checkFolders(const std::vector<std::filesystem::path>& folders)
+{
+    int status = 0;
+    std::size_t checked = 0;
+    std::size_t found = 0;
+    for (const auto& folder : folders) {
+        for (const auto& check : batch::checkOutputFolders(folder)) {
+            if (check.failure) {
+                say("korvane-cli: " + cli::oneLine(*check.failure));
+                status = kExitUsage;
+                continue;
+            }
+            ++checked;
+            for (const auto& leftover : check.leftovers) {
+                std::string what;
+                if (leftover.writerRunning)
+                    what = "written by korvane process " + std::to_string(leftover.processId) +
+                           ", which is still running: check again once it has ended";
+                else if (!leftover.resultName.empty())
+                    what = cli::oneLine(leftover.resultName) +
+                           " was never named: the run ended while naming the pages of one image, "
+                           "so its other pages may be named";
+                else
+                    what = "a result that was never named: the run ended before naming it";
+                g_out.write(cli::oneLine(leftover.file.string()) + ": " + what + "\n");
+                ++found;
+            }
+        }
+    }
+    say("korvane-cli: " + std::to_string(checked) + (checked == 1 ? " folder" : " folders") +
+        " checked, " + std::to_string(found) + (found == 1 ? " result" : " results") + " never named");
+    if (found > 0)
+        status = std::max(status, kExitFailed);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -386,6 +439,15 @@ int main(int argc, char** argv)
             return kExitUsage;
         }
         return 0;
+    }
+
+    if (command->check) {
+        int status = checkFolders(command->paths);
+        if (g_out.error) {
+            say(std::string("korvane-cli: cannot write to standard output: ") + std::strerror(*g_out.error));
+            status = std::max(status, kExitUsage);
+        }
+        return status;
     }
 
     // Ctrl-C or a termination request stops the run the way the window's close does: the

@@ -16,6 +16,10 @@ std::string describe(const std::string& what, int error)
     return what + ": " + std::strerror(error);
 }
 
+constexpr std::string_view kPrefix = ".korvane-";
+constexpr std::string_view kSuffix = ".part";
+constexpr std::size_t kMaxFileName = 255; // NAME_MAX on Linux's file systems
+
 // A short name, so that a result whose own name is near the file system's limit can still be
 // written; unique within the process, and O_EXCL guards against anything else in the folder.
 std::filesystem::path temporaryNameIn(const std::filesystem::path& folder)
@@ -24,6 +28,24 @@ std::filesystem::path temporaryNameIn(const std::filesystem::path& folder)
     char name[40];
     std::snprintf(name, sizeof name, ".korvane-%x-%x.part", unsigned(::getpid()), counter++);
     return folder / name;
+}
+
+// The temporary name that also says which name the file is to get, or nothing when that
+// would be too long.
+std::optional<std::filesystem::path> taggedName(const std::filesystem::path& temporary,
+                                                const std::filesystem::path& path)
+{
+    std::string name = temporary.filename().string();
+    name.insert(name.size() - kSuffix.size(), "." + path.filename().string());
+    if (name.size() > kMaxFileName)
+        return std::nullopt;
+    return temporary.parent_path() / name;
+}
+
+bool isHex(std::string_view text)
+{
+    return !text.empty() && text.size() <= 8 &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 } // namespace
@@ -76,6 +98,11 @@ std::optional<std::string> writePending(const std::filesystem::path& folder, std
 std::optional<std::string> nameFiles(std::vector<PendingFile>& files,
                                      const std::vector<std::filesystem::path>& paths)
 {
+    // Best effort: a file whose tagged name cannot be given keeps its plain one.
+    for (std::size_t i = 1; i < files.size(); ++i)
+        if (const auto tagged = taggedName(files[i].m_temporary, paths[i]))
+            if (::rename(files[i].m_temporary.c_str(), tagged->c_str()) == 0)
+                files[i].m_temporary = *tagged;
     std::size_t named = 0;
     std::optional<std::string> failure;
     while (!failure && named < files.size()) {
@@ -93,6 +120,29 @@ std::optional<std::string> nameFiles(std::vector<PendingFile>& files,
         files.clear();
     }
     return failure;
+}
+
+std::optional<PendingName> pendingNameOf(std::string_view fileName)
+{
+    if (!fileName.starts_with(kPrefix) || !fileName.ends_with(kSuffix))
+        return std::nullopt;
+    const std::string_view middle =
+        fileName.substr(kPrefix.size(), fileName.size() - kPrefix.size() - kSuffix.size());
+    const auto dash = middle.find('-');
+    const auto dot = middle.find('.');
+    if (dash == std::string_view::npos || dash > dot)
+        return std::nullopt;
+    const std::string_view process = middle.substr(0, dash);
+    const std::string_view counter = middle.substr(dash + 1, dot == std::string_view::npos ? dot : dot - dash - 1);
+    if (!isHex(process) || !isHex(counter))
+        return std::nullopt;
+    PendingName pending;
+    pending.processId = unsigned(std::stoul(std::string(process), nullptr, 16));
+    if (dot != std::string_view::npos)
+        pending.resultName = std::string(middle.substr(dot + 1));
+    if (dot != std::string_view::npos && pending.resultName.empty())
+        return std::nullopt;
+    return pending;
 }
 
 std::optional<std::string> writeFilesAtomically(const std::vector<FileToWrite>& files)

@@ -33,9 +33,22 @@ std::optional<std::string> writePending(const std::filesystem::path& folder, std
 
 // Renames every pending file to its path, in order. If one cannot be named, those already named
 // are removed too: the set is there whole or not at all. (A rename is only atomic within one
-// file system, hence temporary files in the same folder.)
+// file system, hence temporary files in the same folder.) Nothing can make a set of renames
+// atomic against SIGKILL or a power loss, so each file after the first first takes a temporary
+// name that carries its real one (see PendingName): a set left half-named says which files it
+// lacks.
 std::optional<std::string> nameFiles(std::vector<PendingFile>& files,
                                      const std::vector<std::filesystem::path>& paths);
+
+// What the name of a temporary file in an output folder says: ".korvane-PID-N.part" while it
+// is written, ".korvane-PID-N.NAME.part" once it is to be named NAME (when that name fits).
+struct PendingName {
+    unsigned processId = 0; // of the process that wrote it
+    std::string resultName; // NAME, or empty
+};
+
+// The parts of a temporary file's name; nullopt for any other name.
+std::optional<PendingName> pendingNameOf(std::string_view fileName);
 
 struct FileToWrite {
     std::filesystem::path path;

@@ -222,4 +222,93 @@ TEST(CliPressure, RealProgressiveJpegsAreConverted)
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// A run killed between the renames that name a spread's pages leaves one page named and the
+// other a temporary file; --check names the page that is missing. strace kills the process at
+// its Nth rename: the first gives the second page its tagged temporary name, the next two name
+// the pages.
+TEST(CliPressure, CheckNamesWhatARunKilledWhileNamingLeftBehind)
+{
+    TempDir probe;
+    if (runCli(probe, "exec strace -qq -o /dev/null /bin/true", {}).status != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string neverNamed =
+        "p001a.jpg was never named: the run ended while naming the pages of one image, so its other pages may be named";
+    const std::string anonymous = "a result that was never named: the run ended before naming it";
+    const struct {
+        int killAtRename; // 0: not killed
+        std::vector<std::string> named;
+        std::vector<std::string> lines; // what --check says, after each temporary file's path
+    } cases[] = {
+        {1, {}, {anonymous, anonymous}},
+        {2, {}, {anonymous, neverNamed}},
+        {3, {"p001b.jpg"}, {neverNamed}},
+        {0, {"p001a.jpg", "p001b.jpg"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.killAtRename);
+        TempDir dir;
+        writeJpeg(positionImage(2400, 1700), dir / "p001.jpg", {});
+        const std::string kill = c.killAtRename == 0
+                                     ? ""
+                                     : "exec strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=SIGKILL:when=" +
+                                           std::to_string(c.killAtRename) + " \"$0\" \"$@\"";
+        const Finished run = runCli(dir, kill, {"--jobs", "1", dir.path().string()});
+        EXPECT_EQ(run.status, c.killAtRename == 0 ? 0 : -SIGKILL) << run.err;
+
+        std::vector<std::string> named;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "Output0"))
+            if (entry.path().filename().string()[0] != '.')
+                named.push_back(entry.path().filename().string());
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, c.named);
+
+        const Finished check = runCli(dir, "", {"--check", dir.path().string()});
+        EXPECT_EQ(check.status, c.lines.empty() ? 0 : 1) << check.err;
+        std::vector<std::string> lines;
+        for (const auto& line : linesOf(check.out)) {
+            const auto colon = line.find(".part: ");
+            EXPECT_EQ(line.rfind((dir / "Output0" / ".korvane-").string(), 0), 0u) << line;
+            lines.push_back(colon == std::string::npos ? line : line.substr(colon + 7));
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(check.err, "korvane-cli: 2 folders checked, " + std::to_string(c.lines.size()) +
+                                 (c.lines.size() == 1 ? " result" : " results") + " never named\n");
+    }
+}
+
+// A temporary file whose process still runs is a run in progress, not a leftover of a killed
+// one; names that only look alike are not temporary files; and --check converts nothing.
+TEST(CliPressure, CheckTellsARunInProgressAndTakesOnlyFolders)
+{
+    TempDir dir;
+    char running[64];
+    std::snprintf(running, sizeof running, ".korvane-%x-0.part", unsigned(::getpid()));
+    std::filesystem::create_directory(dir / "Output3");
+    for (const char* name : {static_cast<const char*>(running), ".korvane-fffffff-1.part", ".korvane-x-1.part", ".korvane-1-2..part", "p.part"})
+        writeBytes(dir / "Output3" / name, "x");
+    writeJpeg(positionImage(2400, 1700), dir / "p001.jpg", {});
+    const Finished check = runCli(dir, "", {"--check", dir.path().string()});
+    EXPECT_EQ(check.status, 1);
+    // In name order: no process id is as high as fffffff.
+    EXPECT_EQ(check.out, (dir / "Output3" / running).string() + ": written by korvane process " +
+                             std::to_string(::getpid()) + ", which is still running: check again once it has ended\n" +
+                             (dir / "Output3" / ".korvane-fffffff-1.part").string() +
+                             ": a result that was never named: the run ended before naming it\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "Output0"));
+
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } misuse[] = {
+        {{"--check", "--json", dir.path().string()}, "--check takes only folders, not --json"},
+        {{"--jobs", "2", "--check", dir.path().string()}, "--check takes only folders, not --jobs"},
+        {{"--check", (dir / "p001.jpg").string()}, "cannot list"},
+    };
+    for (const auto& m : misuse) {
+        const Finished run = runCli(dir, "", m.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(m.error), std::string::npos) << run.err;
+    }
+}
+
 } // namespace
