@@ -133,9 +133,14 @@ RunReport BatchRun::run(std::stop_token stop)
 
     OutputNames names;
     std::atomic<std::size_t> nextInput{0};
-    std::mutex progressMutex;
     std::size_t done = 0;
-
+    // Called one input at a time, in input order, as each input's naming turn ends.
+    const std::function<void(std::size_t, InputOutcome)> finished = [&](std::size_t i, InputOutcome outcome) {
+        report.outcomes[i] = std::move(outcome);
+        ++done;
+        if (m_settings.onProgress)
+            m_settings.onProgress(done, total);
+    };
     auto work = [&] {
         // Inputs are taken in list order, so every input before a started one has started too
         // and will take its naming turn: no worker waits for one that never comes.
@@ -145,12 +150,8 @@ RunReport BatchRun::run(std::stop_token stop)
                 return;
             if (m_settings.onInputStarted)
                 m_settings.onInputStarted(i, m_inputs.inputs[i]);
-            report.outcomes[i] = convertFile(m_inputs.inputs[i], m_settings.readOptions(), numbers,
-                                             report.outputFolder.path, names, i);
-            std::lock_guard lock(progressMutex);
-            ++done;
-            if (m_settings.onProgress)
-                m_settings.onProgress(done, total);
+            convertFile(m_inputs.inputs[i], m_settings.readOptions(), numbers, report.outputFolder.path,
+                        names, i, finished);
         }
     };
 

@@ -68,8 +68,8 @@ struct RunSettings {
     // then again as each input starts, so a change made during a run applies to the inputs
     // not yet started. Called from worker threads.
     std::function<ConversionOptions()> readOptions;
-    // Called after each input finishes with the number finished and the total, one call at
-    // a time, from whichever worker finished it.
+    // Called after each input finishes, in input order, with the number finished and the
+    // total, one call at a time, from whichever worker ended the input's naming turn.
     std::function<void(std::size_t done, std::size_t total)> onProgress;
     // Called as a worker starts an input, with its index in the input list and its path, from
     // that worker.

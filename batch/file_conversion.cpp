@@ -4,6 +4,7 @@
 #include "imaging/image_library.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace batch {
 namespace {
@@ -126,9 +127,9 @@ std::vector<Result> makeSplit(const InputOutcome& outcome, ImageHandle& image,
 
 } // namespace
 
-InputOutcome convertFile(const std::filesystem::path& input, const ConversionOptions& options,
-                         RunNumbers numbers, const std::filesystem::path& outputFolder,
-                         OutputNames& names, std::size_t index)
+void convertFile(const std::filesystem::path& input, const ConversionOptions& options, RunNumbers numbers,
+                 const std::filesystem::path& outputFolder, OutputNames& names, std::size_t index,
+                 const std::function<void(std::size_t, InputOutcome)>& finished)
 {
     InputOutcome outcome;
     outcome.input = input;
@@ -159,32 +160,48 @@ InputOutcome convertFile(const std::filesystem::path& input, const ConversionOpt
         }
 
     // Written under temporary names before the turn, so the turn holds only the renames.
-    std::vector<imaging::PendingFile> files(results.size());
+    struct Pending {
+        InputOutcome outcome;
+        std::vector<imaging::PendingFile> files;
+        std::vector<std::string> wanted;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->files.resize(results.size());
     for (std::size_t i = 0; i < results.size() && outcome.status != Status::Failed; ++i)
-        if (auto failure = imaging::writePending(outputFolder, results[i].encoded.bytes, files[i]))
+        if (auto failure = imaging::writePending(outputFolder, results[i].encoded.bytes, pending->files[i]))
             fail(outcome, {FailureKind::WriteFailed, *failure});
+    for (const auto& result : results) {
+        pending->wanted.push_back(result.wantedName);
+        outcome.fromCompressedData.push_back(result.encoded.fromCompressedData);
+    }
+    results.clear();
+    pending->outcome = std::move(outcome);
 
     // Every input takes its turn, so the inputs after it can take theirs.
-    OutputNames::Turn turn = names.turnOf(index);
-    if (outcome.status == Status::Skipped || outcome.status == Status::Failed)
-        return outcome;
-    std::vector<std::string> wanted;
-    for (const auto& result : results)
-        wanted.push_back(result.wantedName);
-    const std::vector<std::string> unique = turn.unique(wanted);
-    std::vector<std::filesystem::path> paths;
-    for (const auto& name : unique)
-        paths.push_back(outputFolder / name);
-    if (auto failure = imaging::nameFiles(files, paths)) {
-        fail(outcome, {FailureKind::WriteFailed, *failure});
-        return outcome;
-    }
-    turn.keep(unique);
-    outcome.status = Status::Converted;
-    outcome.written = paths;
-    for (const auto& result : results)
-        outcome.fromCompressedData.push_back(result.encoded.fromCompressedData);
-    return outcome;
+    names.takeTurn(index, [pending, index, &outputFolder, &finished](OutputNames::Turn& turn) {
+        InputOutcome& outcome = pending->outcome;
+        if (outcome.status != Status::Skipped && outcome.status != Status::Failed) {
+            try {
+                const std::vector<std::string> unique = turn.unique(pending->wanted);
+                std::vector<std::filesystem::path> paths;
+                for (const auto& name : unique)
+                    paths.push_back(outputFolder / name);
+                if (auto failure = imaging::nameFiles(pending->files, paths)) {
+                    fail(outcome, {FailureKind::WriteFailed, *failure});
+                } else {
+                    turn.keep(unique);
+                    outcome.status = Status::Converted;
+                    outcome.written = paths;
+                }
+            } catch (const std::bad_alloc&) {
+                fail(outcome, {FailureKind::OutOfMemory, "not enough memory to name its results"});
+            }
+        }
+        if (outcome.status != Status::Converted)
+            outcome.fromCompressedData.clear();
+        pending->files.clear();
+        finished(index, std::move(outcome));
+    });
 }
 
 } // namespace batch

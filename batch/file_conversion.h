@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,11 +44,13 @@ struct RunNumbers {
 // Converts one input, the index-th of its run, into the output folder: in resize mode one file
 // under the input's stem, in split mode the two halves of an image wider than the threshold as
 // stem + "a" and stem + "b" (the binding decides which half is "a"), or a narrower image whole.
-// The results are made in memory first; then, in the input's naming turn, they get their
-// unique names and are written, so an input that fails takes no name and an earlier input's
-// result is never replaced. Never throws for a bad input: the outcome carries the reason.
-InputOutcome convertFile(const std::filesystem::path& input, const ConversionOptions& options,
-                         RunNumbers numbers, const std::filesystem::path& outputFolder,
-                         OutputNames& names, std::size_t index);
+// The results are written under temporary names first; then, in the input's naming turn, they
+// get their unique names, so an input that fails takes no name and an earlier input's result is
+// never replaced. `finished` gets the index and the outcome when the turn is over: on this thread before
+// convertFile returns, or later on the worker that runs the turn (outputFolder, names and
+// finished must outlive the run). Never throws for a bad input: the outcome carries the reason.
+void convertFile(const std::filesystem::path& input, const ConversionOptions& options, RunNumbers numbers,
+                 const std::filesystem::path& outputFolder, OutputNames& names, std::size_t index,
+                 const std::function<void(std::size_t, InputOutcome)>& finished);
 
 } // namespace batch

@@ -1,7 +1,6 @@
 #include "batch/output_names.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace batch {
 namespace {
@@ -30,39 +29,34 @@ std::string stemOf(const std::string& name)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-OutputNames::Turn OutputNames::turnOf(std::size_t index)
+void OutputNames::takeTurn(std::size_t index, Naming naming)
 {
     std::unique_lock lock(m_mutex);
-    m_turnFinished.wait(lock, [&] { return m_nextTurn == index; });
-    return Turn(*this, index);
-}
-
-void OutputNames::finishTurn(std::size_t index)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        assert(m_nextTurn == index);
-        m_nextTurn = index + 1;
+    m_waiting.emplace(index, std::move(naming));
+    if (m_naming)
+        return; // the thread running turns takes this one when it is due
+    m_naming = true;
+    for (auto due = m_waiting.find(m_nextTurn); due != m_waiting.end(); due = m_waiting.find(m_nextTurn)) {
+        Naming next = std::move(due->second);
+        m_waiting.erase(due);
+        // Only the thread running turns touches the names, so the lock is not needed for them,
+        // and the renames do not keep other workers from handing in their turns.
+        lock.unlock();
+        Turn turn(m_taken);
+        next(turn);
+        lock.lock();
+        ++m_nextTurn;
     }
-    m_turnFinished.notify_all();
-}
-
-OutputNames::Turn::~Turn()
-{
-    if (m_names)
-        m_names->finishTurn(m_index);
+    m_naming = false;
 }
 
 std::vector<std::string> OutputNames::Turn::unique(const std::vector<std::string>& wanted) const
 {
-    assert(m_names);
-    std::lock_guard lock(m_names->m_mutex);
     std::unordered_set<std::string> taken;
     std::vector<std::string> names;
     for (const auto& name : wanted) {
         std::string candidate = name;
-        for (int number = 2; m_names->m_taken.contains(folded(candidate)) ||
-                             !taken.insert(folded(candidate)).second;
+        for (int number = 2; m_taken.contains(folded(candidate)) || !taken.insert(folded(candidate)).second;
              ++number)
             candidate = withNumber(name, number);
         names.push_back(std::move(candidate));
@@ -72,10 +66,8 @@ std::vector<std::string> OutputNames::Turn::unique(const std::vector<std::string
 
 void OutputNames::Turn::keep(const std::vector<std::string>& names)
 {
-    assert(m_names);
-    std::lock_guard lock(m_names->m_mutex);
     for (const auto& name : names)
-        m_names->m_taken.insert(folded(name));
+        m_taken.insert(folded(name));
 }
 
 } // namespace batch

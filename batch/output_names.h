@@ -1,7 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -17,33 +18,31 @@ std::string stemOf(const std::string& name);
 // extension and no result ever replaces another. Only the names of results that were written
 // are taken. Names differing only in ASCII case count as the same, so results stay apart on
 // case-insensitive drives too.
+//
+// A worker never waits for an earlier input's turn: it leaves its naming here and goes on to
+// the next input, and whichever worker ends the turn before it runs it. So one large image
+// early in the list does not hold the other workers still.
 class OutputNames {
 public:
     class Turn;
+    using Naming = std::function<void(Turn&)>;
 
-    // Waits until every earlier input has had its turn. Each input takes exactly one turn, and
-    // the turn ends when the Turn is destroyed.
-    Turn turnOf(std::size_t index);
+    // Runs `naming` in the index-th input's turn: after the turns of every earlier input, one
+    // turn at a time, either now on this thread or later on the thread that ends the turn
+    // before it. Each input takes exactly one turn.
+    void takeTurn(std::size_t index, Naming naming);
 
 private:
-    void finishTurn(std::size_t index);
-
     std::mutex m_mutex;
-    std::condition_variable m_turnFinished;
     std::size_t m_nextTurn = 0;
+    std::map<std::size_t, Naming> m_waiting; // turns handed in before their time
+    bool m_naming = false; // a thread is running turns
     std::unordered_set<std::string> m_taken;
 };
 
+// The names taken so far, as one input's turn sees them.
 class OutputNames::Turn {
 public:
-    Turn(OutputNames& names, std::size_t index) : m_names(&names), m_index(index) {}
-    Turn(Turn&& other) noexcept : m_names(other.m_names), m_index(other.m_index)
-    {
-        other.m_names = nullptr;
-    }
-    Turn& operator=(Turn&&) = delete;
-    ~Turn();
-
     // The wanted names, each made unique against the names taken so far and each other, in the
     // same order. Nothing is taken yet.
     std::vector<std::string> unique(const std::vector<std::string>& wanted) const;
@@ -52,8 +51,9 @@ public:
     void keep(const std::vector<std::string>& names);
 
 private:
-    OutputNames* m_names;
-    std::size_t m_index;
+    friend class OutputNames;
+    explicit Turn(std::unordered_set<std::string>& taken) : m_taken(taken) {}
+    std::unordered_set<std::string>& m_taken;
 };
 
 } // namespace batch

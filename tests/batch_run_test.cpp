@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -362,6 +364,41 @@ TEST(BatchRun, EachInputIsAnnouncedOnceAsItStarts)
     EXPECT_EQ(started, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
     // The last input is announced before it is finished.
     EXPECT_LT(finishedWhenLastStarted, 5u);
+}
+
+// An input that takes long does not hold the other workers: while the first input is held
+// back, the other worker converts every later one, and the names still follow input order.
+TEST(BatchRun, ASlowInputDoesNotHoldTheOtherWorkersStill)
+{
+    TempDir dir;
+    // Every input wants the name p.jpg: the first in the list must get it, the rest " (N)".
+    save(positionImage(600, 20), dir / "p.bmp");
+    for (int i = 0; i < 4; ++i) {
+        save(positionImage(601 + i, 20), dir / "made.png");
+        std::filesystem::rename(dir / "made.png", dir / ("p.png" + std::string(i, '~')));
+    }
+    std::mutex mutex;
+    std::condition_variable othersStarted;
+    std::size_t started = 0;
+    bool heldTooLong = false;
+    auto settings = settingsFor({}, 2);
+    settings.onInputStarted = [&](std::size_t index, const std::filesystem::path&) {
+        std::unique_lock lock(mutex);
+        ++started;
+        othersStarted.notify_all();
+        // Generous: only a worker that waits for the first input's turn never gets there.
+        if (index == 0)
+            heldTooLong = !othersStarted.wait_for(lock, std::chrono::seconds(60), [&] { return started == 5; });
+    };
+    const auto report = batch::BatchRun({dir.path()}, settings).run();
+    EXPECT_FALSE(heldTooLong);
+    ASSERT_EQ(report.count(Status::Converted), 5u);
+    std::vector<std::string> names;
+    for (const auto& outcome : report.outcomes)
+        names.push_back(namesOf(outcome.written).at(0));
+    EXPECT_EQ(names, (std::vector<std::string>{"p.jpg", "p (2).jpg", "p (3).jpg", "p (4).jpg", "p (5).jpg"}));
+    EXPECT_EQ(load(report.outputFolder.path / "p.jpg").width(), 600);
+    EXPECT_EQ(load(report.outputFolder.path / "p (5).jpg").width(), 604);
 }
 
 } // namespace
