@@ -426,9 +426,11 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     if (!outputOpen) {
-        // Nothing is converted whose output folder could not be named.
-        std::fputs("korvane-cli: standard output is closed; the output folders could not be "
-                   "named\n",
+        // Nothing is converted whose output folder could not be named, and nothing checked
+        // whose findings could not be listed.
+        std::fputs(command && command->check
+                       ? "korvane-cli: standard output is closed; the findings could not be listed\n"
+                       : "korvane-cli: standard output is closed; the output folders could not be named\n",
                    stderr);
         return kExitUsage;
     }

@@ -309,6 +309,11 @@ TEST(CliPressure, CheckTellsARunInProgressAndTakesOnlyFolders)
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(m.error), std::string::npos) << run.err;
     }
+    // Findings that cannot be listed are not silently lost.
+    const Finished closed = runCli(dir, "exec >&-", {"--check", dir.path().string()});
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_NE(closed.err.find("standard output is closed; the findings could not be listed"), std::string::npos)
+        << closed.err;
 }
 
 } // namespace
