@@ -34,9 +34,9 @@ std::optional<std::string> writePending(const std::filesystem::path& folder, std
 // Renames every pending file to its path, in order. If one cannot be named, those already named
 // are removed too: the set is there whole or not at all. (A rename is only atomic within one
 // file system, hence temporary files in the same folder.) Nothing can make a set of renames
-// atomic against SIGKILL or a power loss, so each file after the first first takes a temporary
-// name that carries its real one (see PendingName): a set left half-named says which files it
-// lacks.
+// atomic against SIGKILL or a power loss, so before the renames each file after the first is
+// given a temporary name that carries its real one (see PendingName): a set left half-named
+// says which files it lacks.
 std::optional<std::string> nameFiles(std::vector<PendingFile>& files,
                                      const std::vector<std::filesystem::path>& paths);
 
