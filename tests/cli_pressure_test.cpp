@@ -1,63 +1,26 @@
 // korvane-cli under pressure from outside the files: few descriptors, little memory, inputs
 // made to take as much as they can. The real binary on real files.
 
+#include "run_program.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <jpeglib.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 using namespace testing_images;
-
-struct Finished {
-    int status = -1;   // exit status, or -signal
-    long peakKiB = 0;  // the child's peak resident set: the kernel's VmHWM, as wait4 reports it
-    std::string out;
-    std::string err;
-};
 
 // Runs korvane-cli with args through the shell, after `limits` (ulimit commands, say).
 Finished runCli(const TempDir& dir, const std::string& limits, std::vector<std::string> args)
 {
     std::vector<std::string> all{"/bin/sh", "-c", limits + "\nexec \"$0\" \"$@\"", KORVANE_CLI};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : all)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const auto outPath = dir / "cli.out";
-    const auto errPath = dir / "cli.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Finished finished;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) == pid) {
-            finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            finished.peakKiB = usage.ru_maxrss;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    finished.out = readBytes(outPath);
-    finished.err = readBytes(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return finished;
+    return waitForProgram(dir, startProgram(dir, std::move(all)));
 }
 
 // A grey, arithmetic-coded JPEG of side x side pixels, all one shade, whose coefficients come

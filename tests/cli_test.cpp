@@ -1,5 +1,6 @@
 // korvane-cli as a user runs it: the real binary, real files.
 
+#include "run_program.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -8,52 +9,13 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 using namespace testing_images;
-
-struct Finished {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Where the program's standard output goes: the test's file, when stdoutPath is not given,
-// another file such as /dev/full, or nowhere (closed) when stdoutPath is empty.
-pid_t startProgram(const TempDir& dir, std::vector<std::string> args,
-                   std::optional<std::string> stdoutPath = std::nullopt)
-{
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const auto outPath = dir / "cli.out";
-    const auto errPath = dir / "cli.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!stdoutPath)
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    else if (stdoutPath->empty())
-        posix_spawn_file_actions_addclose(&actions, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath->c_str(), O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 pid_t startCli(const TempDir& dir, std::vector<std::string> args)
 {
@@ -61,29 +23,14 @@ pid_t startCli(const TempDir& dir, std::vector<std::string> args)
     return startProgram(dir, std::move(args));
 }
 
-Finished waitForCli(const TempDir& dir, pid_t pid)
-{
-    const auto outPath = dir / "cli.out";
-    const auto errPath = dir / "cli.err";
-    Finished finished;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid)
-        finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    finished.out = readBytes(outPath);
-    finished.err = readBytes(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return finished;
-}
-
 Finished runCli(const TempDir& dir, std::vector<std::string> args)
 {
-    return waitForCli(dir, startCli(dir, std::move(args)));
+    return waitForProgram(dir, startCli(dir, std::move(args)));
 }
 
 Finished runProgram(const TempDir& dir, std::vector<std::string> args)
 {
-    return waitForCli(dir, startProgram(dir, std::move(args)));
+    return waitForProgram(dir, startProgram(dir, std::move(args)));
 }
 
 nlohmann::json parseLine(const std::string& line)
@@ -272,7 +219,7 @@ TEST(Cli, AStopSignalFinishesTheImagesInProgressAndLeavesNoPartialFile)
         while (!std::filesystem::exists(out) || std::filesystem::is_empty(out))
             usleep(1000);
         kill(cli, signal);
-        const auto run = waitForCli(dir, cli);
+        const auto run = waitForProgram(dir, cli);
 
         EXPECT_EQ(run.status, 130) << run.err;
         EXPECT_NE(run.err.find("stopped;"), std::string::npos) << run.err;
@@ -305,7 +252,7 @@ TEST(Cli, AStopInOneRunLeavesTheRunsAfterItUnstarted)
     while (!std::filesystem::exists(first / "Output0") || std::filesystem::is_empty(first / "Output0"))
         usleep(1000);
     kill(cli, SIGTERM);
-    const auto run = waitForCli(dir, cli);
+    const auto run = waitForProgram(dir, cli);
 
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_FALSE(std::filesystem::exists(second / "Output0")) << "nothing made for a run not started";
@@ -536,18 +483,18 @@ TEST(Cli, AStandardOutputThatCannotBeWrittenIsReported)
     std::filesystem::create_directory(book);
     save(positionImage(240, 20), book / "p1.png");
 
-    auto full = waitForCli(dir, startProgram(dir, {KORVANE_CLI, book.string()}, "/dev/full"));
+    auto full = waitForProgram(dir, startProgram(dir, {KORVANE_CLI, book.string()}, "/dev/full"));
     EXPECT_EQ(full.status, 2);
     EXPECT_NE(full.err.find("korvane-cli: cannot write to standard output: No space left on device\n"),
               std::string::npos) << full.err;
     EXPECT_TRUE(std::filesystem::exists(book / "Output0" / "p1.jpg")) << "the run itself is done";
 
-    auto closed = waitForCli(dir, startProgram(dir, {KORVANE_CLI, book.string()}, ""));
+    auto closed = waitForProgram(dir, startProgram(dir, {KORVANE_CLI, book.string()}, ""));
     EXPECT_EQ(closed.status, 2);
     EXPECT_NE(closed.err.find("standard output is closed"), std::string::npos) << closed.err;
     EXPECT_FALSE(std::filesystem::exists(book / "Output1")) << "nothing converted unnamed";
 
-    full = waitForCli(dir, startProgram(dir, {KORVANE_CLI, "--help"}, "/dev/full"));
+    full = waitForProgram(dir, startProgram(dir, {KORVANE_CLI, "--help"}, "/dev/full"));
     EXPECT_EQ(full.status, 2);
 }
 
