@@ -22,9 +22,9 @@ firstImage(const std::vector<std::filesystem::path>& dropped)
 {
     const batch::InputList list = batch::listInputs(dropped);
     for (const auto& input : list.inputs) {
-        const imaging::ImageHandle image = imaging::LoadImageFile(input);
+        const imaging::ImageHandle image = imaging::loadImageFile(input);
         if (image)
-            return std::pair{input, imaging::GetImageHeader(image)};
+            return std::pair{input, imaging::imageHeader(image)};
     }
     return std::nullopt;
 }

@@ -30,6 +30,10 @@ struct ConversionOptions {
     // A JPEG spread is cut at the block-grid column nearest its middle, so that both pages are
     // written from its compressed data; unset, the pages are exactly the two halves.
     bool Lossless = false;
+    // Each spread is cut at the gutter found in it, rather than at its middle.
+    bool FindGutter = false;
+    // An image wider than the threshold that shows one page is copied whole, as a narrow one.
+    bool KeepSinglePages = false;
 };
 
 // ".png" or ".jpg".

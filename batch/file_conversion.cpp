@@ -31,8 +31,8 @@ void fail(InputOutcome& outcome, const imaging::Failure& failure)
 imaging::Encoded encode(const ImageHandle& image, const ConversionOptions& options)
 {
     if (options.OutputType == OutputFormat::Png)
-        return imaging::EncodeAsPng(image);
-    return imaging::EncodeAsJpeg(image, {.quality = kJpegQuality,
+        return imaging::encodeAsPng(image);
+    return imaging::encodeAsJpeg(image, {.quality = kJpegQuality,
                                          .keepCompressedData = !options.ReencodeJpeg,
                                          .fitHuffmanTables = options.Lossless});
 }
@@ -68,7 +68,7 @@ std::optional<imaging::Failure> unwritableSize(std::int64_t width, std::int64_t 
 std::vector<Result> makeResize(InputOutcome& outcome, ImageHandle& image,
                                const ConversionOptions& options, int percentage)
 {
-    const auto header = imaging::GetImageHeader(image);
+    const auto header = imaging::imageHeader(image);
     // 64-bit products: a width times a large percentage overflows 32 bits.
     const std::int64_t width = std::int64_t{header.width} * percentage / 100;
     const std::int64_t height = std::int64_t{header.height} * percentage / 100;
@@ -76,9 +76,9 @@ std::vector<Result> makeResize(InputOutcome& outcome, ImageHandle& image,
         fail(outcome, *failure);
         return {};
     }
-    auto failure = imaging::ResizeImage(image, static_cast<int>(width), static_cast<int>(height));
+    auto failure = imaging::resizeImage(image, static_cast<int>(width), static_cast<int>(height));
     if (!failure && options.Convert16)
-        failure = imaging::ReduceTo16Bit(image);
+        failure = imaging::reduceTo16Bit(image);
     if (failure) {
         fail(outcome, *failure);
         return {};
@@ -96,7 +96,7 @@ std::vector<Result> makeSplit(const InputOutcome& outcome, ImageHandle& image,
         options.Lossless && options.OutputType == OutputFormat::Jpeg && !options.ReencodeJpeg;
     if (lossless)
         imaging::turnLosslessly(image);
-    const auto [width, height] = imaging::GetImageHeader(image);
+    const auto [width, height] = imaging::imageHeader(image);
     const std::string stem = stemOf(outcome.input.filename().string());
     const std::string extension = outputExtension(options.OutputType);
 
@@ -113,9 +113,9 @@ std::vector<Result> makeSplit(const InputOutcome& outcome, ImageHandle& image,
         leftPage.width = *cut;
         rightPage = {*cut, 0, width - *cut, height};
     }
-    const ImageHandle right = imaging::CutImage(image, rightPage);
-    const ImageHandle left = imaging::CutImage(image, leftPage);
-    imaging::DeleteImage(image);
+    const ImageHandle right = imaging::cutImage(image, rightPage);
+    const ImageHandle left = imaging::cutImage(image, leftPage);
+    imaging::deleteImage(image);
     const bool leftOpening = options.OpenType == Binding::Left;
     std::vector<Result> results(2);
     results[0] = {stem + (leftOpening ? "a" : "b") + extension, encode(right, options)};
@@ -137,7 +137,7 @@ void convertFile(const std::filesystem::path& input, const ConversionOptions& op
 
     std::vector<Result> results;
     try {
-        ImageHandle image = imaging::LoadImageFile(input);
+        ImageHandle image = imaging::loadImageFile(input);
         if (!image)
             fail(outcome, *image.failure());
         else if (outcome.mode == Mode::Resize)

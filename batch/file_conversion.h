@@ -20,6 +20,21 @@ enum class Status {
     Cancelled, // not started because the run was asked to stop
 };
 
+// How the column where a spread was cut was chosen.
+enum class CutPlace {
+    Middle,     // the middle of the image (W / 2, or the block edge nearest it with --lossless)
+    Gutter,     // the gutter found in the image
+    RunTypical, // no gutter found with confidence: the run's typical gutter position
+};
+
+// Where a split image was cut: the left page is [0, column), the right page [column, width).
+struct SplitCut {
+    int column = 0;
+    int width = 0;        // of the image as shown
+    CutPlace place = CutPlace::Middle;
+    double confidence = 0; // 0 to 1: how sure the gutter finder was; 0 when it was not asked
+};
+
 // What became of one input.
 struct InputOutcome {
     std::filesystem::path input;
@@ -33,6 +48,8 @@ struct InputOutcome {
     // What kind of problem it was, for a front end that words it in the user's language;
     // empty for a converted input, one not started, or an unexpected error.
     std::optional<imaging::FailureKind> problem;
+    std::optional<SplitCut> cut; // set for an image split into two pages
+    bool singlePage = false;     // wider than the threshold, but kept whole as one page
 };
 
 // The threshold and percentage a run converts from their texts once, at its start.

@@ -21,7 +21,7 @@ std::vector<unsigned char> levelsFor(int bits)
 
 } // namespace
 
-ImageHeader GetImageHeader(const ImageHandle& handle)
+ImageHeader imageHeader(const ImageHandle& handle)
 {
     const auto& image = handle.image();
     if (image.hasOwn())
@@ -29,10 +29,10 @@ ImageHeader GetImageHeader(const ImageHandle& handle)
     return {image.region.width, image.region.height};
 }
 
-ImageHandle CutImage(const ImageHandle& source, Rect rectangle)
+ImageHandle cutImage(const ImageHandle& source, Rect rectangle)
 {
     const auto& from = source.image();
-    const ImageHeader size = GetImageHeader(source);
+    const ImageHeader size = imageHeader(source);
     assert(rectangle.x >= 0 && rectangle.y >= 0 && rectangle.width > 0 && rectangle.height > 0 &&
            rectangle.x + rectangle.width <= size.width &&
            rectangle.y + rectangle.height <= size.height);
@@ -109,13 +109,13 @@ std::optional<int> losslessCutColumn(const ImageHandle& handle)
     return std::nullopt;
 }
 
-std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
+std::optional<Failure> resizeImage(ImageHandle& handle, int width, int height)
 {
     assert(width >= 1 && height >= 1);
     if (auto failure = startVips())
         return failure;
     auto& image = handle.image();
-    const ImageHeader before = GetImageHeader(handle);
+    const ImageHeader before = imageHeader(handle);
     Source& source = *image.source;
 
     VImage pixels;
@@ -171,7 +171,7 @@ std::optional<Failure> ResizeImage(ImageHandle& handle, int width, int height)
     return std::nullopt;
 }
 
-std::optional<Failure> ReduceTo16Bit(ImageHandle& handle)
+std::optional<Failure> reduceTo16Bit(ImageHandle& handle)
 {
     if (auto failure = startVips())
         return failure;

@@ -117,10 +117,10 @@ VImage asPngPixels(VImage pixels)
 
 } // namespace
 
-Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
+Encoded encodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
 {
     const auto& image = handle.image();
-    const ImageHeader size = GetImageHeader(handle);
+    const ImageHeader size = imageHeader(handle);
     if (size.width > kMaxJpegSide || size.height > kMaxJpegSide)
         return {{}, Failure{FailureKind::TooLargeForJpeg,
                             "a JPEG holds at most " + std::to_string(kMaxJpegSide) + " pixels a side"}};
@@ -171,7 +171,7 @@ Encoded EncodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
     return {withJpegMetadata(std::move(encoded.bytes), metadata), std::nullopt};
 }
 
-Encoded EncodeAsPng(const ImageHandle& handle)
+Encoded encodeAsPng(const ImageHandle& handle)
 {
     if (auto failure = startVips())
         return {{}, failure};

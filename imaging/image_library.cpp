@@ -31,7 +31,7 @@ void initialise(const char* programName)
     mallopt(M_TOP_PAD, 64 << 20);
 }
 
-void DeleteImage(ImageHandle& image)
+void deleteImage(ImageHandle& image)
 {
     image = ImageHandle();
 }

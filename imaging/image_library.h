@@ -82,14 +82,14 @@ void initialise(const char* programName);
 // Opens an image file and reads its header; pixels are decoded when an operation needs them.
 // Only JPEG, PNG, TIFF, BMP, GIF, WebP and HEIF are accepted. The handle is empty, with the
 // reason, for anything else, an unreadable file, or pixels beyond kMaxDecodedBytes.
-ImageHandle LoadImageFile(const std::filesystem::path& path);
+ImageHandle loadImageFile(const std::filesystem::path& path);
 
 // The size as viewers show the image: an EXIF orientation that turns it is applied.
-ImageHeader GetImageHeader(const ImageHandle& image);
+ImageHeader imageHeader(const ImageHandle& image);
 
 // A new image holding a rectangle of source, which must lie inside it; source is unchanged.
 // A cut of a JPEG file stays a region of its compressed data until it is encoded.
-ImageHandle CutImage(const ImageHandle& source, Rect rectangle);
+ImageHandle cutImage(const ImageHandle& source, Rect rectangle);
 
 // Where a JPEG is shown turned by its EXIF orientation, turns its compressed data the same way
 // (a lossless transpose, flip or rotation), so that it and the cuts on its block grid can be
@@ -110,11 +110,11 @@ std::optional<int> losslessCutColumn(const ImageHandle& image);
 // Rescales the image in place to exactly width x height (both at least 1), keeping the
 // physical size its resolution gives. A JPEG is decoded at the 1/2, 1/4 or 1/8 scale nearest
 // above the target first. Fails when the input cannot be decoded.
-std::optional<Failure> ResizeImage(ImageHandle& image, int width, int height);
+std::optional<Failure> resizeImage(ImageHandle& image, int width, int height);
 
 // Quantises each colour channel in place to 5, 6 and 5 bits (grey to 6), rounding to the
 // nearest level and expanding back by bit replication, so black and white stay exact.
-std::optional<Failure> ReduceTo16Bit(ImageHandle& image);
+std::optional<Failure> reduceTo16Bit(ImageHandle& image);
 
 struct Encoded {
     std::string bytes;
@@ -135,10 +135,10 @@ struct JpegSettings {
 
 // The image as a JPEG or PNG file, with the input's resolution, colour profile, EXIF (without
 // its thumbnail, orientation 1) and XMP.
-Encoded EncodeAsJpeg(const ImageHandle& image, JpegSettings settings);
-Encoded EncodeAsPng(const ImageHandle& image);
+Encoded encodeAsJpeg(const ImageHandle& image, JpegSettings settings);
+Encoded encodeAsPng(const ImageHandle& image);
 
 // Releases the image now rather than when the handle goes out of scope.
-void DeleteImage(ImageHandle& image);
+void deleteImage(ImageHandle& image);
 
 } // namespace imaging

@@ -257,7 +257,7 @@ ImageHandle handleFor(std::shared_ptr<Source> source, Metadata metadata)
     return ImageHandle(std::move(image));
 }
 
-ImageHandle LoadImageFile(const std::filesystem::path& path)
+ImageHandle loadImageFile(const std::filesystem::path& path)
 {
     const auto cannotOpen = [](const std::string& reason) {
         return ImageHandle({FailureKind::Unreadable, "cannot open (" + reason + ")"});

@@ -27,10 +27,10 @@ TEST_F(HostileInput, AFileTruncatedAfterOpeningIsDecodedFromWhatWasRead)
         SCOPED_TRACE(name);
         const auto path = dir / name;
         save(positionImage(300, 200), path);
-        imaging::ImageHandle image = imaging::LoadImageFile(path);
+        imaging::ImageHandle image = imaging::loadImageFile(path);
         ASSERT_TRUE(image) << image.failure()->reason;
         ASSERT_EQ(::truncate(path.c_str(), 12), 0);
-        const imaging::Encoded encoded = imaging::EncodeAsPng(image);
+        const imaging::Encoded encoded = imaging::encodeAsPng(image);
         ASSERT_FALSE(encoded.failure) << encoded.failure->reason;
         writeBytes(dir / "out.png", encoded.bytes);
         const auto result = load(dir / "out.png");
@@ -72,7 +72,7 @@ TEST_F(HostileInput, GifFramesWhoseDataStopsShortAreDamaged)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(dir / "frame.gif", gif(c.width, c.height, c.data));
-        const imaging::ImageHandle image = imaging::LoadImageFile(dir / "frame.gif");
+        const imaging::ImageHandle image = imaging::loadImageFile(dir / "frame.gif");
         if (*c.reason) {
             ASSERT_FALSE(image);
             EXPECT_EQ(image.failure()->kind, FailureKind::Damaged);
@@ -80,7 +80,7 @@ TEST_F(HostileInput, GifFramesWhoseDataStopsShortAreDamaged)
             continue;
         }
         ASSERT_TRUE(image) << image.failure()->reason;
-        const imaging::Encoded encoded = imaging::EncodeAsPng(image);
+        const imaging::Encoded encoded = imaging::encodeAsPng(image);
         ASSERT_FALSE(encoded.failure) << encoded.failure->reason;
         writeBytes(dir / "frame.png", encoded.bytes);
         // Every code stands for palette entry 1, white.
@@ -100,7 +100,7 @@ TEST_F(HostileInput, AHeifBeyondTheDecodersSizeLimitFailsForItsSize)
     bytes.replace(ispe + 8, 4, side);
     bytes.replace(ispe + 12, 4, side);
     writeBytes(dir / "huge.avif", bytes);
-    const imaging::ImageHandle image = imaging::LoadImageFile(dir / "huge.avif");
+    const imaging::ImageHandle image = imaging::loadImageFile(dir / "huge.avif");
     ASSERT_FALSE(image);
     EXPECT_EQ(image.failure()->kind, FailureKind::SizeOutOfRange);
     EXPECT_NE(image.failure()->reason.find("Security limit exceeded"), std::string::npos)

@@ -75,14 +75,14 @@ std::string exifWithOrientation(int type, int orientation)
 std::optional<imaging::Failure> convert(const std::filesystem::path& in, const std::filesystem::path& out,
                                         bool half = false)
 {
-    imaging::ImageHandle image = imaging::LoadImageFile(in);
+    imaging::ImageHandle image = imaging::loadImageFile(in);
     if (!image)
         return image.failure();
-    const auto [width, height] = imaging::GetImageHeader(image);
-    const imaging::ImageHandle page = half ? imaging::CutImage(image, {0, 0, width / 2, height})
+    const auto [width, height] = imaging::imageHeader(image);
+    const imaging::ImageHandle page = half ? imaging::cutImage(image, {0, 0, width / 2, height})
                                            : std::move(image);
-    return written(out, out.extension() == ".png" ? imaging::EncodeAsPng(page)
-                                                  : imaging::EncodeAsJpeg(page, {.keepCompressedData = true}));
+    return written(out, out.extension() == ".png" ? imaging::encodeAsPng(page)
+                                                  : imaging::encodeAsJpeg(page, {.keepCompressedData = true}));
 }
 
 // The chunk types of a PNG file, in order.
@@ -349,7 +349,7 @@ TEST_F(ImageKinds, BitmapsKeepTheirAlphaAndTheirPalettesStayApartFromThePixels)
     // A Windows header without a palette size means 256 colours, which would run 980 bytes
     // into the pixels: which bytes are which cannot be told.
     writeBytes(dir / "overlap.bmp", paletteBitmap(false, 11, 44));
-    imaging::ImageHandle overlap = imaging::LoadImageFile(dir / "overlap.bmp");
+    imaging::ImageHandle overlap = imaging::loadImageFile(dir / "overlap.bmp");
     ASSERT_FALSE(overlap);
     EXPECT_EQ(overlap.failure()->kind, FailureKind::Damaged);
     EXPECT_NE(overlap.failure()->reason.find("palette"), std::string::npos) << overlap.failure()->reason;

@@ -19,12 +19,12 @@ using imaging::FailureKind;
 std::optional<imaging::Failure> saveJpeg(const std::filesystem::path& path,
                                          const imaging::ImageHandle& image, bool lossless = true)
 {
-    return written(path, imaging::EncodeAsJpeg(image, {.quality = 100, .keepCompressedData = lossless}));
+    return written(path, imaging::encodeAsJpeg(image, {.quality = 100, .keepCompressedData = lossless}));
 }
 
 std::optional<imaging::Failure> savePng(const std::filesystem::path& path, const imaging::ImageHandle& image)
 {
-    return written(path, imaging::EncodeAsPng(image));
+    return written(path, imaging::encodeAsPng(image));
 }
 
 class ImageLibrary : public ::testing::Test {
@@ -39,13 +39,13 @@ TEST_F(ImageLibrary, CutTakesTheRectangleAndLeavesTheSourceAlone)
     const imaging::Rect cases[] = {{0, 0, 4, 6}, {6, 0, 4, 6}, {3, 2, 7, 4}, {9, 5, 1, 1}, {2, 3, 5, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " " << c.width << "x" << c.height);
-        imaging::ImageHandle source = imaging::LoadImageFile(dir / "p.png");
+        imaging::ImageHandle source = imaging::loadImageFile(dir / "p.png");
         ASSERT_TRUE(source);
-        imaging::ImageHandle cut = imaging::CutImage(source, c);
+        imaging::ImageHandle cut = imaging::cutImage(source, c);
         ASSERT_TRUE(cut);
-        EXPECT_EQ(imaging::GetImageHeader(cut).width, c.width);
-        EXPECT_EQ(imaging::GetImageHeader(cut).height, c.height);
-        EXPECT_EQ(imaging::GetImageHeader(source).width, 10) << "source is unchanged";
+        EXPECT_EQ(imaging::imageHeader(cut).width, c.width);
+        EXPECT_EQ(imaging::imageHeader(cut).height, c.height);
+        EXPECT_EQ(imaging::imageHeader(source).width, 10) << "source is unchanged";
         ASSERT_FALSE(savePng(dir / "cut.png", cut));
         const auto saved = load(dir / "cut.png");
         EXPECT_EQ(columnAt(saved, 0, 0), c.x);
@@ -66,10 +66,10 @@ TEST_F(ImageLibrary, LoadsTheFormatsScannersAndEditorsWrite)
             save(original, dir / name);
         // Named without an extension: the content decides, not the name.
         std::filesystem::rename(dir / name, dir / "scan");
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / "scan");
+        imaging::ImageHandle image = imaging::loadImageFile(dir / "scan");
         ASSERT_TRUE(image) << image.failure()->reason;
-        EXPECT_EQ(imaging::GetImageHeader(image).width, 40);
-        EXPECT_EQ(imaging::GetImageHeader(image).height, 30);
+        EXPECT_EQ(imaging::imageHeader(image).width, 40);
+        EXPECT_EQ(imaging::imageHeader(image).height, 30);
         EXPECT_FALSE(savePng(dir / "out.png", image));
     }
 }
@@ -146,9 +146,9 @@ TEST_F(ImageLibrary, ReadsBitmapsOfEveryDepthAndHeader)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(dir / "scan.bmp", bitmap(c.image, c.bpp, c.headerSize, c.topDown));
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / "scan.bmp");
+        imaging::ImageHandle image = imaging::loadImageFile(dir / "scan.bmp");
         ASSERT_TRUE(image) << image.failure()->reason;
-        ASSERT_EQ(imaging::GetImageHeader(image).width, 37);
+        ASSERT_EQ(imaging::imageHeader(image).width, 37);
         ASSERT_FALSE(savePng(dir / "out.png", image));
         const vips::VImage result = load(dir / "out.png");
         ASSERT_EQ(result.bands(), c.bands);
@@ -162,7 +162,7 @@ TEST_F(ImageLibrary, ReadsBitmapsOfEveryDepthAndHeader)
     writeBytes(dir / "empty.bmp", noRows);
     for (const char* name : {"short.bmp", "empty.bmp"}) {
         SCOPED_TRACE(name);
-        imaging::ImageHandle cut = imaging::LoadImageFile(dir / name);
+        imaging::ImageHandle cut = imaging::loadImageFile(dir / name);
         ASSERT_FALSE(cut);
         EXPECT_EQ(cut.failure()->kind, FailureKind::Damaged);
     }
@@ -185,12 +185,12 @@ TEST_F(ImageLibrary, RefusesWhatIsNotAnImage)
     for (const char* name : {"matrix.mat", "data.csv", "raw.v", "pixels.ppm", "empty.jpg",
                              "text.jpg", "page.svg", "doc.pdf", "print.ps", "memo.txt", "folder.jpg"}) {
         SCOPED_TRACE(name);
-        imaging::ImageHandle loaded = imaging::LoadImageFile(dir / name);
+        imaging::ImageHandle loaded = imaging::loadImageFile(dir / name);
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.failure()->kind, FailureKind::NotAnImage);
         EXPECT_FALSE(loaded.failure()->reason.empty());
     }
-    imaging::ImageHandle missing = imaging::LoadImageFile(dir / "missing.jpg");
+    imaging::ImageHandle missing = imaging::loadImageFile(dir / "missing.jpg");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.failure()->kind, FailureKind::Unreadable);
 }
@@ -198,7 +198,7 @@ TEST_F(ImageLibrary, RefusesWhatIsNotAnImage)
 TEST_F(ImageLibrary, AHugeDeclaredSizeFailsBeforeAnythingIsDecoded)
 {
     writeBytes(dir / "huge.png", pngDeclaring(100000, 100000));
-    imaging::ImageHandle image = imaging::LoadImageFile(dir / "huge.png");
+    imaging::ImageHandle image = imaging::loadImageFile(dir / "huge.png");
     ASSERT_FALSE(image);
     EXPECT_EQ(image.failure()->kind, FailureKind::SizeOutOfRange);
     EXPECT_NE(image.failure()->reason.find("100000 x 100000"), std::string::npos);
@@ -210,25 +210,25 @@ TEST_F(ImageLibrary, AHugeDeclaredSizeFailsBeforeAnythingIsDecoded)
 std::optional<imaging::Failure> convertEveryWay(const std::filesystem::path& in,
                                                 const std::filesystem::path& out, int way)
 {
-    imaging::ImageHandle image = imaging::LoadImageFile(in);
+    imaging::ImageHandle image = imaging::loadImageFile(in);
     if (!image)
         return image.failure();
-    const auto [width, height] = imaging::GetImageHeader(image);
+    const auto [width, height] = imaging::imageHeader(image);
     switch (way) {
     case 0: // a page cut on the block grid
-        return saveJpeg(out, imaging::CutImage(image, {width / 2, 0, width / 2, height}));
+        return saveJpeg(out, imaging::cutImage(image, {width / 2, 0, width / 2, height}));
     case 1: // the whole image copied
         return saveJpeg(out, image);
     case 2: // re-encoded
-        return saveJpeg(out, imaging::CutImage(image, {0, 0, width / 2, height}), false);
+        return saveJpeg(out, imaging::cutImage(image, {0, 0, width / 2, height}), false);
     case 5: { // both pages cut in one read, with Huffman tables of their own
-        const imaging::ImageHandle left = imaging::CutImage(image, {0, 0, width / 2, height});
-        return written(out, imaging::EncodeAsJpeg(imaging::CutImage(image, {width / 2, 0, width / 2, height}),
+        const imaging::ImageHandle left = imaging::cutImage(image, {0, 0, width / 2, height});
+        return written(out, imaging::encodeAsJpeg(imaging::cutImage(image, {width / 2, 0, width / 2, height}),
                                                   {.fitHuffmanTables = true}));
     }
     default: // resized at 50 % and 25 %, decoded at 1/2 and 1/4 scale
         const int divisor = way == 3 ? 2 : 4;
-        if (auto failure = imaging::ResizeImage(image, width / divisor, height / divisor))
+        if (auto failure = imaging::resizeImage(image, width / divisor, height / divisor))
             return failure;
         return savePng(out, image);
     }
@@ -251,7 +251,7 @@ TEST_F(ImageLibrary, DamagedFilesOfEveryFormatFailWithTheDecodersReason)
     writeBytes(dir / "broken.gif", gif);
     for (const char* name : {"short.tif", "short.png", "broken.gif"}) {
         SCOPED_TRACE(name);
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / name);
+        imaging::ImageHandle image = imaging::loadImageFile(dir / name);
         std::optional<imaging::Failure> failure = image.failure();
         if (image)
             failure = savePng(dir / "out.png", image);
@@ -289,7 +289,7 @@ TEST_F(ImageLibrary, ImagesThatWouldTakeTooMuchMemoryAreRefusedBeforeDecoding)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / c.name);
+        imaging::ImageHandle image = imaging::loadImageFile(dir / c.name);
         ASSERT_FALSE(image);
         EXPECT_EQ(image.failure()->kind, c.kind);
         EXPECT_NE(image.failure()->reason.find(c.reasonPart), std::string::npos) << image.failure()->reason;
@@ -302,12 +302,12 @@ TEST_F(ImageLibrary, OddFolderEntriesAreSkippedWithoutBeingOpened)
     std::filesystem::create_symlink(dir / "pipe.jpg", dir / "link.jpg");
     for (const char* name : {"pipe.jpg", "link.jpg"}) {
         SCOPED_TRACE(name);
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / name); // a read would block
+        imaging::ImageHandle image = imaging::loadImageFile(dir / name); // a read would block
         ASSERT_FALSE(image);
         EXPECT_EQ(image.failure()->kind, FailureKind::NotAnImage);
         EXPECT_EQ(image.failure()->reason, "not a regular file");
     }
-    imaging::ImageHandle device = imaging::LoadImageFile("/dev/zero");
+    imaging::ImageHandle device = imaging::loadImageFile("/dev/zero");
     ASSERT_FALSE(device);
     EXPECT_EQ(device.failure()->reason, "not a regular file");
 }
@@ -367,10 +367,10 @@ TEST_F(ImageLibrary, PagesOnTheBlockGridAreCutFromTheCompressedData)
         writeJpeg(c.bands == 1 ? spread[2] : spread, dir / "in.jpg", c.layout);
         const std::string input = readBytes(dir / "in.jpg");
         const vips::VImage decoded = load(dir / "in.jpg");
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / "in.jpg");
+        imaging::ImageHandle image = imaging::loadImageFile(dir / "in.jpg");
         ASSERT_TRUE(image);
-        const imaging::ImageHandle left = imaging::CutImage(image, {0, 0, 240, 96});
-        const imaging::ImageHandle right = imaging::CutImage(image, {240, 0, 240, 96});
+        const imaging::ImageHandle left = imaging::cutImage(image, {0, 0, 240, 96});
+        const imaging::ImageHandle right = imaging::cutImage(image, {240, 0, 240, 96});
         ASSERT_FALSE(saveJpeg(dir / "left.jpg", left));
         ASSERT_FALSE(saveJpeg(dir / "right.jpg", right));
 
@@ -411,11 +411,11 @@ TEST_F(ImageLibrary, OtherwiseTheDecodedImageIsEncodedAtQuality100WithoutSubsamp
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const vips::VImage decoded = load(dir / c.name);
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / c.name);
+        imaging::ImageHandle image = imaging::loadImageFile(dir / c.name);
         ASSERT_TRUE(image);
-        const int half = imaging::GetImageHeader(image).width / 2;
-        const imaging::ImageHandle left = imaging::CutImage(image, {0, 0, half, 96});
-        const imaging::ImageHandle right = imaging::CutImage(image, {decoded.width() - half, 0, half, 96});
+        const int half = imaging::imageHeader(image).width / 2;
+        const imaging::ImageHandle left = imaging::cutImage(image, {0, 0, half, 96});
+        const imaging::ImageHandle right = imaging::cutImage(image, {decoded.width() - half, 0, half, 96});
         ASSERT_FALSE(saveJpeg(dir / "left.jpg", left, c.lossless));
         ASSERT_FALSE(saveJpeg(dir / "right.jpg", right, c.lossless));
         for (const auto& [page, x] : {std::pair{"left.jpg", 0}, {"right.jpg", decoded.width() - half}}) {
@@ -446,9 +446,9 @@ TEST_F(ImageLibrary, ResizeGivesTheExactSizeAndScalesTheResolution)
     for (const char* name : {"in.jpg", "in.png"}) {
         SCOPED_TRACE(name);
         save(original, dir / name);
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / name);
+        imaging::ImageHandle image = imaging::loadImageFile(dir / name);
         ASSERT_TRUE(image);
-        ASSERT_FALSE(imaging::ResizeImage(image, 500, 750));
+        ASSERT_FALSE(imaging::resizeImage(image, 500, 750));
         ASSERT_FALSE(savePng(dir / "out.png", image));
         const auto result = load(dir / "out.png");
         EXPECT_EQ(result.width(), 500);
@@ -476,11 +476,11 @@ TEST_F(ImageLibrary, ReduceTo16BitQuantisesEachChannelWithRounding)
         const int q = static_cast<int>(std::lround(v * ((1 << bits) - 1) / 255.0));
         return (q << (8 - bits)) | (q >> (2 * bits - 8));
     };
-    imaging::ImageHandle rgb = imaging::LoadImageFile(dir / "rgb.png");
-    ASSERT_FALSE(imaging::ReduceTo16Bit(rgb));
+    imaging::ImageHandle rgb = imaging::loadImageFile(dir / "rgb.png");
+    ASSERT_FALSE(imaging::reduceTo16Bit(rgb));
     ASSERT_FALSE(savePng(dir / "rgb16.png", rgb));
-    imaging::ImageHandle grey = imaging::LoadImageFile(dir / "grey.png");
-    ASSERT_FALSE(imaging::ReduceTo16Bit(grey));
+    imaging::ImageHandle grey = imaging::loadImageFile(dir / "grey.png");
+    ASSERT_FALSE(imaging::reduceTo16Bit(grey));
     ASSERT_FALSE(savePng(dir / "grey16.png", grey));
 
     const auto rgbOut = load(dir / "rgb16.png");
@@ -569,8 +569,8 @@ TEST_F(ImageLibrary, ResultsKeepTheMetadataButNotTheExifThumbnail)
 
     for (const bool lossless : {true, false}) {
         SCOPED_TRACE(lossless ? "cut from the compressed data" : "encoded afresh");
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / "scan.jpg");
-        imaging::ImageHandle half = imaging::CutImage(image, {240, 0, 240, 96});
+        imaging::ImageHandle image = imaging::loadImageFile(dir / "scan.jpg");
+        imaging::ImageHandle half = imaging::cutImage(image, {240, 0, 240, 96});
         ASSERT_FALSE(saveJpeg(dir / "half.jpg", half, lossless));
         const std::string bytes = readBytes(dir / "half.jpg");
         const auto structure = jpegStructure(bytes);
@@ -585,8 +585,8 @@ TEST_F(ImageLibrary, ResultsKeepTheMetadataButNotTheExifThumbnail)
     }
 
     // PNG keeps the resolution and leaves the thumbnail too.
-    imaging::ImageHandle image = imaging::LoadImageFile(dir / "scan.jpg");
-    ASSERT_FALSE(savePng(dir / "half.png", imaging::CutImage(image, {0, 0, 240, 96})));
+    imaging::ImageHandle image = imaging::loadImageFile(dir / "scan.jpg");
+    ASSERT_FALSE(savePng(dir / "half.png", imaging::cutImage(image, {0, 0, 240, 96})));
     const auto png = load(dir / "half.png");
     EXPECT_NEAR(png.xres() * 25.4, 600, 0.5);
     EXPECT_EQ(readBytes(dir / "half.png").find(thumbnailMark), std::string::npos);
@@ -679,9 +679,9 @@ TEST_F(ImageLibrary, PngPagesKeepEveryKindOfPixelAndTheMetadataExactly)
         const vips::VImage input = load(dir / "in.png");
         ASSERT_EQ(input.bands(), kind.bands);
 
-        imaging::ImageHandle source = imaging::LoadImageFile(dir / "in.png");
+        imaging::ImageHandle source = imaging::loadImageFile(dir / "in.png");
         ASSERT_TRUE(source) << source.failure()->reason;
-        ASSERT_FALSE(savePng(dir / "page.png", imaging::CutImage(source, {32, 0, 32, 48})));
+        ASSERT_FALSE(savePng(dir / "page.png", imaging::cutImage(source, {32, 0, 32, 48})));
 
         const std::string bytes = readBytes(dir / "page.png");
         EXPECT_EQ(std::system(("pngcheck -q '" + (dir / "page.png").string() + "' >/dev/null").c_str()), 0);
@@ -741,11 +741,11 @@ TEST_F(ImageLibrary, ImagesAreCutAndSizedAsViewersShowThem)
         const vips::VImage shown = load(dir / "photo.jpg").autorot();
         ASSERT_EQ(shown.width(), 400);
 
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / "photo.jpg");
+        imaging::ImageHandle image = imaging::loadImageFile(dir / "photo.jpg");
         ASSERT_TRUE(image);
-        EXPECT_EQ(imaging::GetImageHeader(image).width, 400);
-        EXPECT_EQ(imaging::GetImageHeader(image).height, 300);
-        ASSERT_FALSE(saveJpeg(dir / "left.jpg", imaging::CutImage(image, {0, 0, 200, 300})));
+        EXPECT_EQ(imaging::imageHeader(image).width, 400);
+        EXPECT_EQ(imaging::imageHeader(image).height, 300);
+        ASSERT_FALSE(saveJpeg(dir / "left.jpg", imaging::cutImage(image, {0, 0, 200, 300})));
         const std::string page = readBytes(dir / "left.jpg");
         EXPECT_EQ(orientationIn(jpegStructure(page).exif), 1) << "nothing turns the page again";
         const vips::VImage left = load(dir / "left.jpg");
@@ -753,7 +753,7 @@ TEST_F(ImageLibrary, ImagesAreCutAndSizedAsViewersShowThem)
         ASSERT_EQ(left.height(), 300);
         EXPECT_LE(maxDifference(left, shown.crop(0, 0, 200, 300)), 4);
 
-        ASSERT_FALSE(imaging::ResizeImage(image, 100, 75));
+        ASSERT_FALSE(imaging::resizeImage(image, 100, 75));
         ASSERT_FALSE(saveJpeg(dir / "small.jpg", image));
         const vips::VImage small = load(dir / "small.jpg");
         EXPECT_EQ(small.width(), 100);
@@ -774,15 +774,15 @@ TEST_F(ImageLibrary, ALosslessCutColumnOnlyWhereBothPagesCanBeCutFromTheCompress
     writeJpeg(spread, dir / "spread.jpg", {});
 
     // 24 wide in 16-pixel blocks: 16 is 4 from the middle, 0 is no cut.
-    EXPECT_EQ(imaging::losslessCutColumn(imaging::LoadImageFile(dir / "narrow.jpg")), 16);
+    EXPECT_EQ(imaging::losslessCutColumn(imaging::loadImageFile(dir / "narrow.jpg")), 16);
     for (const char* name : {"block.jpg", "cmyk.jpg", "spread.png", "turned.jpg"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(imaging::losslessCutColumn(imaging::LoadImageFile(dir / name)), std::nullopt);
+        EXPECT_EQ(imaging::losslessCutColumn(imaging::loadImageFile(dir / name)), std::nullopt);
     }
-    imaging::ImageHandle resized = imaging::LoadImageFile(dir / "spread.jpg");
+    imaging::ImageHandle resized = imaging::loadImageFile(dir / "spread.jpg");
     EXPECT_EQ(imaging::losslessCutColumn(resized), 496);
-    EXPECT_EQ(imaging::losslessCutColumn(imaging::CutImage(resized, {0, 0, 500, 16})), std::nullopt);
-    ASSERT_FALSE(imaging::ResizeImage(resized, 1001, 16));
+    EXPECT_EQ(imaging::losslessCutColumn(imaging::cutImage(resized, {0, 0, 500, 16})), std::nullopt);
+    ASSERT_FALSE(imaging::resizeImage(resized, 1001, 16));
     EXPECT_EQ(imaging::losslessCutColumn(resized), std::nullopt);
 }
 
@@ -809,11 +809,11 @@ TEST_F(ImageLibrary, PhotosAreTurnedInTheirCompressedDataWhereThatIsExact)
         writeJpeg(noisyPositionImage(c.storedWidth, c.storedHeight), dir / "photo.jpg", c.layout,
                   jpegSegment(0xE1, exifBlock("", c.orientation)));
         const vips::VImage shown = load(dir / "photo.jpg").autorot();
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / "photo.jpg");
+        imaging::ImageHandle image = imaging::loadImageFile(dir / "photo.jpg");
         ASSERT_TRUE(image);
         const bool exact = *c.jpegtranTurn != '\0';
         EXPECT_EQ(imaging::turnLosslessly(image), exact);
-        const auto [width, height] = imaging::GetImageHeader(image);
+        const auto [width, height] = imaging::imageHeader(image);
         ASSERT_EQ(width, c.storedHeight) << "no edge trimmed";
         ASSERT_EQ(height, c.storedWidth);
         const auto column = imaging::losslessCutColumn(image);
@@ -823,8 +823,8 @@ TEST_F(ImageLibrary, PhotosAreTurnedInTheirCompressedDataWhereThatIsExact)
             jpegtran(std::string(c.jpegtranTurn) + " -perfect", dir / "photo.jpg", dir / "turned.jpg");
         for (const auto& [x, pageWidth] : {std::pair{0, cut}, {cut, width - cut}}) {
             SCOPED_TRACE(x);
-            const imaging::Encoded page = imaging::EncodeAsJpeg(
-                imaging::CutImage(image, {x, 0, pageWidth, height}), {.fitHuffmanTables = true});
+            const imaging::Encoded page = imaging::encodeAsJpeg(
+                imaging::cutImage(image, {x, 0, pageWidth, height}), {.fitHuffmanTables = true});
             ASSERT_FALSE(page.failure);
             EXPECT_EQ(page.fromCompressedData, exact);
             writeBytes(dir / "page.jpg", page.bytes);
@@ -855,13 +855,13 @@ TEST_F(ImageLibrary, JpegFlattensAlphaOntoWhiteAndKeepsGreyGrey)
     save(transparent, dir / "alpha.png");
     save(positionImage(20, 20)[2], dir / "grey.png");
 
-    imaging::ImageHandle alpha = imaging::LoadImageFile(dir / "alpha.png");
+    imaging::ImageHandle alpha = imaging::loadImageFile(dir / "alpha.png");
     ASSERT_FALSE(saveJpeg(dir / "alpha.jpg", alpha));
     const auto flattened = load(dir / "alpha.jpg");
     EXPECT_EQ(flattened.bands(), 3);
     EXPECT_GE(flattened.min(), 250) << "fully transparent pixels become white";
 
-    imaging::ImageHandle grey = imaging::LoadImageFile(dir / "grey.png");
+    imaging::ImageHandle grey = imaging::loadImageFile(dir / "grey.png");
     ASSERT_FALSE(saveJpeg(dir / "grey.jpg", grey));
     EXPECT_EQ(load(dir / "grey.jpg").bands(), 1);
 }

@@ -33,10 +33,10 @@ protected:
     // What korvane-cli would write as PNG, loaded back, or the failure.
     std::optional<imaging::Failure> convert(const std::string& name, vips::VImage& result)
     {
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / name);
+        imaging::ImageHandle image = imaging::loadImageFile(dir / name);
         if (!image)
             return image.failure();
-        const imaging::Encoded png = imaging::EncodeAsPng(image);
+        const imaging::Encoded png = imaging::encodeAsPng(image);
         if (png.failure)
             return png.failure;
         writeBytes(dir / "result.png", png.bytes);
@@ -284,9 +284,9 @@ TEST_F(Tiff, ReadsTheKindsLibtiffReadsAsViewersShowThem)
     }
 
     // A JPEG keeps CMYK as CMYK, in 8 bits.
-    imaging::ImageHandle cmyk = imaging::LoadImageFile(dir / "cmyk-16-bit");
+    imaging::ImageHandle cmyk = imaging::loadImageFile(dir / "cmyk-16-bit");
     ASSERT_TRUE(cmyk);
-    writeBytes(dir / "cmyk.jpg", imaging::EncodeAsJpeg(cmyk, {}).bytes);
+    writeBytes(dir / "cmyk.jpg", imaging::encodeAsJpeg(cmyk, {}).bytes);
     const vips::VImage jpeg = load(dir / "cmyk.jpg");
     ASSERT_EQ(jpeg.bands(), 4);
     EXPECT_LE(maxDifference(jpeg, imageOf(4, VIPS_FORMAT_UCHAR, [](int x, int y, int s) { return 5 * x + 4 * y + 20 * s; })), 3);
@@ -305,10 +305,10 @@ TEST_F(Tiff, EveryOrientationIsApplied)
         tagged.set("orientation", orientation);
         const vips::VImage shown = tagged.autorot();
 
-        imaging::ImageHandle image = imaging::LoadImageFile(dir / name);
+        imaging::ImageHandle image = imaging::loadImageFile(dir / name);
         ASSERT_TRUE(image);
-        EXPECT_EQ(imaging::GetImageHeader(image).width, shown.width());
-        EXPECT_EQ(imaging::GetImageHeader(image).height, shown.height());
+        EXPECT_EQ(imaging::imageHeader(image).width, shown.width());
+        EXPECT_EQ(imaging::imageHeader(image).height, shown.height());
         vips::VImage result;
         ASSERT_FALSE(convert(name, result));
         ASSERT_EQ(result.width(), shown.width());
@@ -320,14 +320,14 @@ TEST_F(Tiff, EveryOrientationIsApplied)
 TEST_F(Tiff, LabGivesTheSameColoursAsJpegPngAndResized)
 {
     tool("convert -size 40x30 xc:'rgb(220,30,40)' -colorspace Lab -depth 8 " + at("red.tif"));
-    imaging::ImageHandle image = imaging::LoadImageFile(dir / "red.tif");
+    imaging::ImageHandle image = imaging::loadImageFile(dir / "red.tif");
     ASSERT_TRUE(image);
-    ASSERT_FALSE(imaging::EncodeAsPng(image).failure);
-    writeBytes(dir / "red.png", imaging::EncodeAsPng(image).bytes);
-    writeBytes(dir / "red.jpg", imaging::EncodeAsJpeg(image, {}).bytes);
-    ASSERT_FALSE(imaging::ResizeImage(image, 20, 15));
-    writeBytes(dir / "small.jpg", imaging::EncodeAsJpeg(image, {}).bytes);
-    writeBytes(dir / "small.png", imaging::EncodeAsPng(image).bytes);
+    ASSERT_FALSE(imaging::encodeAsPng(image).failure);
+    writeBytes(dir / "red.png", imaging::encodeAsPng(image).bytes);
+    writeBytes(dir / "red.jpg", imaging::encodeAsJpeg(image, {}).bytes);
+    ASSERT_FALSE(imaging::resizeImage(image, 20, 15));
+    writeBytes(dir / "small.jpg", imaging::encodeAsJpeg(image, {}).bytes);
+    writeBytes(dir / "small.png", imaging::encodeAsPng(image).bytes);
     for (const char* name : {"red.png", "red.jpg", "small.jpg", "small.png"}) {
         SCOPED_TRACE(name);
         const vips::VImage result = load(dir / name);

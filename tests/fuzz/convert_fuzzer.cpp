@@ -39,12 +39,12 @@ enum class Way { Default, Reencode, Lossless };
 
 void convert(const std::filesystem::path& path, Way way)
 {
-    imaging::ImageHandle image = imaging::LoadImageFile(path);
+    imaging::ImageHandle image = imaging::loadImageFile(path);
     if (!image)
         return;
     if (way == Way::Lossless)
         imaging::turnLosslessly(image);
-    const auto [width, height] = imaging::GetImageHeader(image);
+    const auto [width, height] = imaging::imageHeader(image);
     if (std::int64_t{width} * height > kMaxFuzzPixels)
         return;
     if (width >= 2) {
@@ -53,20 +53,20 @@ void convert(const std::filesystem::path& path, Way way)
         if (way == Way::Lossless)
             if (const auto cut = imaging::losslessCutColumn(image))
                 leftWidth = rightStart = *cut;
-        const imaging::ImageHandle left = imaging::CutImage(image, {0, 0, leftWidth, height});
+        const imaging::ImageHandle left = imaging::cutImage(image, {0, 0, leftWidth, height});
         const imaging::ImageHandle right =
-            imaging::CutImage(image, {rightStart, 0, width - rightStart, height});
+            imaging::cutImage(image, {rightStart, 0, width - rightStart, height});
         const imaging::JpegSettings settings{.quality = 100,
                                              .keepCompressedData = way != Way::Reencode,
                                              .fitHuffmanTables = way == Way::Lossless};
-        imaging::EncodeAsJpeg(right, settings);
-        imaging::EncodeAsJpeg(left, settings);
-        imaging::EncodeAsPng(left);
+        imaging::encodeAsJpeg(right, settings);
+        imaging::encodeAsJpeg(left, settings);
+        imaging::encodeAsPng(left);
     }
-    if (!imaging::ResizeImage(image, std::max(1, width / 3), std::max(1, height / 3))) {
-        imaging::ReduceTo16Bit(image);
-        imaging::EncodeAsJpeg(image, {});
-        imaging::EncodeAsPng(image);
+    if (!imaging::resizeImage(image, std::max(1, width / 3), std::max(1, height / 3))) {
+        imaging::reduceTo16Bit(image);
+        imaging::encodeAsJpeg(image, {});
+        imaging::encodeAsPng(image);
     }
 }
 
