@@ -6,6 +6,7 @@
 #include "app/key_guard.h"
 #include "app/korvane_app.h"
 #include "app/notice_dlg.h"
+#include "app/number_box.h"
 #include "app/run_check.h"
 #include "app/settings_store.h"
 #include "ui_korvane_dlg.h"
@@ -41,32 +42,6 @@ namespace {
 
 // The About item's command in the window's system menu.
 constexpr unsigned kIdmAboutBox = 16;
-
-// Typing puts only digits into the number edits; pasted text goes in as it is, and the run reads
-// it by the text-to-number rule.
-class DigitsOnly : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        QString typed;
-        if (event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (!(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
-                typed = key->text();
-        }
-        else if (event->type() == QEvent::InputMethod)
-            typed = static_cast<QInputMethodEvent*>(event)->commitString();
-        const bool printable = !typed.isEmpty() && typed.front().isPrint();
-        if (printable && !std::all_of(typed.cbegin(), typed.cend(), [](QChar c) { return c.isDigit(); })) {
-            QApplication::beep();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 // How far each further window of the program opens from the one before: a title bar's height.
 constexpr int kInstanceOffset = 32;
@@ -108,7 +83,7 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
     for (QGroupBox* frame : findChildren<QGroupBox*>())
         frame->setAttribute(Qt::WA_TransparentForMouseEvents);
     for (QLineEdit* edit : {ui->IDC_DIVSIZE, ui->IDC_SCALE})
-        edit->installEventFilter(new DigitsOnly(edit));
+        takeDigitsOnly(edit);
 
     ui->openTypeGroup->setId(ui->IDC_OPEN_LEFT, 0);
     ui->openTypeGroup->setId(ui->IDC_OPEN_RIGHT, 1);

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <cstdint>
+#include <limits>
 
 namespace app {
 namespace {
@@ -29,6 +30,17 @@ firstImage(const std::vector<std::filesystem::path>& dropped)
     return std::nullopt;
 }
 
+// The number at the start of a box's text as it was typed: its digits, without the white space
+// before them or what follows them.
+QString typedNumber(const std::string& text)
+{
+    const QString typed = QString::fromStdString(text).trimmed();
+    qsizetype end = typed.startsWith(QLatin1Char('+')) ? 1 : 0;
+    while (end < typed.size() && typed[end] >= QLatin1Char('0') && typed[end] <= QLatin1Char('9'))
+        ++end;
+    return typed.left(end);
+}
+
 } // namespace
 
 std::optional<NumberProblem> checkNumbers(const batch::ConversionOptions& options,
@@ -44,6 +56,12 @@ std::optional<NumberProblem> checkNumbers(const batch::ConversionOptions& option
     if (percent <= 0)
         return NumberProblem{NumberProblem::Box::Percentage,
                              Words::tr("「％に変更」に、1 以上の倍率を入力してください。")};
+    // Beyond the 32-bit range the rule gives its limit, which would make even a 1-pixel image
+    // larger than any result; the message names the number as it was typed, not the limit.
+    if (percent == std::numeric_limits<int>::max())
+        return NumberProblem{NumberProblem::Box::Percentage,
+                             Words::tr("「％に変更」の %1 ％は大きすぎて使えません。倍率を小さくしてください。")
+                                 .arg(typedNumber(options.ScalePercent))};
     const auto first = firstImage(dropped);
     if (!first)
         return std::nullopt;
@@ -52,7 +70,8 @@ std::optional<NumberProblem> checkNumbers(const batch::ConversionOptions& option
     const std::int64_t height = std::int64_t{header.height} * percent / 100;
     // Three bands at 8 bits: the least any result of that size takes in memory.
     const bool tooSmall = width < 1 || height < 1;
-    const bool tooLarge = width * height * 3 > imaging::kMaxDecodedBytes;
+    // Divided rather than multiplied: a width and a height of billions each would overflow.
+    const bool tooLarge = !tooSmall && width > imaging::kMaxDecodedBytes / 3 / height;
     if (!tooSmall && !tooLarge)
         return std::nullopt;
     const QString what =

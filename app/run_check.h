@@ -19,8 +19,8 @@ struct NumberProblem {
 
 // Checks the threshold or percentage that a drop would be converted with, before any folder is
 // made: in split mode a threshold that is empty or not above 0; in resize mode a percentage not
-// above 0, or one that would make the first image of the drop smaller than a pixel or larger
-// than any result can be held. Above 100 % is fine. Nothing when the run can go.
+// above 0, one beyond the 32-bit range, or one that would make the first image of the drop
+// smaller than a pixel or larger than any result can be held. Above 100 % is fine. Nothing when the run can go.
 std::optional<NumberProblem> checkNumbers(const batch::ConversionOptions& options,
                                           const std::vector<std::filesystem::path>& dropped);
 

@@ -312,6 +312,13 @@ Some files were not converted (%1):</translation>
     </message>
 </context>
 <context>
+    <name>app::NumberBox</name>
+    <message>
+        <source>この欄には数字（0～9）だけを入力できます。マイナスの数や小数は使えません。</source>
+        <translation>This box takes digits (0–9) only: no minus sign, no decimal point.</translation>
+    </message>
+</context>
+<context>
     <name>app::RunCheck</name>
     <message>
         <source>「横サイズ」に、分割する画像の幅（1 ピクセル以上）を入力してください。</source>
@@ -332,6 +339,10 @@ Some files were not converted (%1):</translation>
     <message>
         <source>書き出せる大きさを超えます。倍率を小さくしてください。</source>
         <translation>larger than a result can be. Enter a smaller percentage.</translation>
+    </message>
+    <message>
+        <source>「％に変更」の %1 ％は大きすぎて使えません。倍率を小さくしてください。</source>
+        <translation>%1 % in "% of size" is too large to use. Enter a smaller percentage.</translation>
     </message>
 </context>
 </TS>

@@ -312,6 +312,13 @@
     </message>
 </context>
 <context>
+    <name>app::NumberBox</name>
+    <message>
+        <source>この欄には数字（0～9）だけを入力できます。マイナスの数や小数は使えません。</source>
+        <translation>この欄には数字（0～9）だけを入力できます。マイナスの数や小数は使えません。</translation>
+    </message>
+</context>
+<context>
     <name>app::RunCheck</name>
     <message>
         <source>「横サイズ」に、分割する画像の幅（1 ピクセル以上）を入力してください。</source>
@@ -332,6 +339,10 @@
     <message>
         <source>書き出せる大きさを超えます。倍率を小さくしてください。</source>
         <translation>書き出せる大きさを超えます。倍率を小さくしてください。</translation>
+    </message>
+    <message>
+        <source>「％に変更」の %1 ％は大きすぎて使えません。倍率を小さくしてください。</source>
+        <translation>「％に変更」の %1 ％は大きすぎて使えません。倍率を小さくしてください。</translation>
     </message>
 </context>
 </TS>

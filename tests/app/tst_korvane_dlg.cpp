@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QLocale>
 #include <QTest>
+#include <QToolTip>
 #include <QUrl>
 
 using app::KorvaneDlg;
@@ -379,20 +380,44 @@ private slots:
         QCOMPARE(QSettings().value("Window/Position").toPoint(), QPoint(100, 80));
     }
 
+    // Typed, a number box takes digits only, and a key it refuses says so beside the box: a
+    // minus sign never vanishes unseen. Pasted text goes in as it is.
+    void numberEditsTakeDigitsWhenTypedAndPastedTextAsItIs_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("minus sign") << "IDC_DIVSIZE" << "-5" << "5" << true;
+        QTest::newRow("letters and a space") << "IDC_DIVSIZE" << "1a2 3" << "123" << true;
+        QTest::newRow("decimal point") << "IDC_SCALE" << "2.5" << "25" << true;
+        QTest::newRow("digits only") << "IDC_SCALE" << "250" << "250" << false;
+    }
+
     void numberEditsTakeDigitsWhenTypedAndPastedTextAsItIs()
     {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        QFETCH(bool, told);
+        QSettings().setValue("Settings/SelectType", box == "IDC_SCALE" ? 0 : 1);
         KorvaneDlg window;
         showAndWait(window);
-        auto* threshold = control<QLineEdit>(window, "IDC_DIVSIZE");
-        threshold->setFocus();
-        threshold->clear();
+        auto* edit = control<QLineEdit>(window, box.toLatin1());
+        edit->setFocus();
+        edit->clear();
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
 
-        QTest::keyClicks(threshold, "1a2-3 ");
-        QCOMPARE(threshold->text(), "123");
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), kept);
+        QCOMPARE(QToolTip::isVisible(), told);
+        if (told)
+            QCOMPARE(QToolTip::text(), QStringLiteral("この欄には数字（0～9）だけを入力できます。マイナスの数や小数は使えません。"));
 
         QGuiApplication::clipboard()->setText("4x");
-        QTest::keyClick(threshold, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(threshold->text(), "1234x");
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit->text(), kept + "4x");
     }
 
     void aboutItemOpensTheAboutBox()

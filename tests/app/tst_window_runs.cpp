@@ -468,17 +468,30 @@ private slots:
         QTest::addColumn<QVariantMap>("stored");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty threshold") << QVariantMap{{"DivSize", ""}} << "IDC_DIVSIZE" << "^「横サイズ」に";
-        QTest::newRow("zero threshold") << QVariantMap{{"DivSize", "0"}} << "IDC_DIVSIZE" << "^「横サイズ」に";
+        QTest::addColumn<QSize>("firstImage"); // of a folder of its own, or empty for "book"
+        QTest::newRow("empty threshold") << QVariantMap{{"DivSize", ""}} << "IDC_DIVSIZE" << "^「横サイズ」に" << QSize();
+        QTest::newRow("zero threshold") << QVariantMap{{"DivSize", "0"}} << "IDC_DIVSIZE" << "^「横サイズ」に" << QSize();
+        QTest::newRow("negative threshold, pasted")
+            << QVariantMap{{"DivSize", "-5"}} << "IDC_DIVSIZE" << "^「横サイズ」に" << QSize();
         QTest::newRow("empty percentage")
-            << QVariantMap{{"SelectType", 0}, {"ScalePercent", ""}} << "IDC_SCALE" << "^「％に変更」に";
+            << QVariantMap{{"SelectType", 0}, {"ScalePercent", ""}} << "IDC_SCALE" << "^「％に変更」に" << QSize();
         QTest::newRow("zero percentage")
-            << QVariantMap{{"SelectType", 0}, {"ScalePercent", "0"}} << "IDC_SCALE" << "^「％に変更」に";
+            << QVariantMap{{"SelectType", 0}, {"ScalePercent", "0"}} << "IDC_SCALE" << "^「％に変更」に" << QSize();
         // The first image, 80 x 100, at 30000 % is 24000 x 30000 pixels: more than any result
         // may take.
         QTest::newRow("a percentage no result can hold")
             << QVariantMap{{"SelectType", 0}, {"ScalePercent", "30000"}} << "IDC_SCALE"
-            << "^「％に変更」の 30000 ％では、最初の画像 narrow\\.jpg（80 × 100 ピクセル）が 24000 × 30000 ピクセルになり、書き出せる大きさを超えます";
+            << "^「％に変更」の 30000 ％では、最初の画像 narrow\\.jpg（80 × 100 ピクセル）が 24000 × 30000 ピクセルになり、書き出せる大きさを超えます"
+            << QSize();
+        // 2000 x 1600 at 99999999 % has more than 2^63 bytes of pixels: a product that overflows
+        // must not pass as small.
+        QTest::newRow("a percentage whose result overflows a 64-bit size")
+            << QVariantMap{{"SelectType", 0}, {"ScalePercent", "99999999"}} << "IDC_SCALE"
+            << "^「％に変更」の 99999999 ％では、最初の画像 big\\.jpg（2000 × 1600 ピクセル）が 1999999980 × 1599999984 ピクセルになり、書き出せる大きさを超えます"
+            << QSize(2000, 1600);
+        QTest::newRow("a percentage beyond 32 bits is named as typed")
+            << QVariantMap{{"SelectType", 0}, {"ScalePercent", "123456789012345"}} << "IDC_SCALE"
+            << "^「％に変更」の 123456789012345 ％は大きすぎて使えません。" << QSize(2000, 1600);
     }
 
     void numbersAreCheckedBeforeARun()
@@ -486,12 +499,19 @@ private slots:
         QFETCH(QVariantMap, stored);
         QFETCH(QString, box);
         QFETCH(QString, message);
+        QFETCH(QSize, firstImage);
+        QString dropped = path("book");
+        if (firstImage.isValid()) {
+            dropped = path("big");
+            QVERIFY(QDir(m_root->path()).mkpath("big"));
+            QVERIFY(writeSpread(path("big/big.jpg"), firstImage));
+        }
         store(stored);
         KorvaneDlg window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        QVERIFY(!dropOn(window, {path("book")}));
+        QVERIFY(!dropOn(window, {dropped}));
 
         QVERIFY(!window.isRunning());
         QCOMPARE(window.waitingDrops(), 0);
@@ -499,6 +519,7 @@ private slots:
         QMessageBox* refusal = messageWithButton(window, "OK");
         QVERIFY(refusal);
         QVERIFY2(QRegularExpression(message).match(refusal->text()).hasMatch(), qPrintable(refusal->text()));
+        QVERIFY2(!refusal->text().contains("2147483647"), qPrintable(refusal->text()));
         QCOMPARE(missingGlyphs(*refusal), QString());
         QTest::mouseClick(refusal->button(QMessageBox::Ok), Qt::LeftButton);
         QCOMPARE(window.focusWidget(), window.findChild<QWidget*>(box));
