@@ -132,6 +132,7 @@ RunReport BatchRun::run(std::stop_token stop)
     }
 
     OutputNames names;
+    SpreadEvidence evidence(total);
     std::atomic<std::size_t> nextInput{0};
     std::size_t done = 0;
     // Called one input at a time, in input order, as each input's naming turn ends.
@@ -151,7 +152,7 @@ RunReport BatchRun::run(std::stop_token stop)
             if (m_settings.onInputStarted)
                 m_settings.onInputStarted(i, m_inputs.inputs[i]);
             convertFile(m_inputs.inputs[i], m_settings.readOptions(), numbers, report.outputFolder.path,
-                        names, i, finished);
+                        names, i, finished, evidence);
         }
     };
 

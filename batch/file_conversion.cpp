@@ -3,6 +3,8 @@
 #include "imaging/atomic_file.h"
 #include "imaging/image_library.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -87,8 +89,83 @@ std::vector<Result> makeResize(InputOutcome& outcome, ImageHandle& image,
              encode(image, options)}};
 }
 
-std::vector<Result> makeSplit(const InputOutcome& outcome, ImageHandle& image,
-                              const ConversionOptions& options, int threshold)
+// The multiple of `block` nearest `column` (the lower one on a tie), inside (0, width).
+std::optional<int> blockEdgeNear(int column, int block, int width)
+{
+    const int below = column / block * block;
+    const int above = below + block;
+    if (below > 0 && (above >= width || column - below <= above - column))
+        return below;
+    if (above < width)
+        return above;
+    return std::nullopt;
+}
+
+// Where to cut a spread when the gutter is looked for, or nullopt when the image shows one page
+// and single pages are kept whole.
+std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandle& image,
+                                  const ConversionOptions& options, SpreadEvidence& evidence,
+                                  std::size_t index, imaging::Gutter& gutter, bool& reloaded)
+{
+    const auto [width, height] = imaging::imageHeader(image);
+    SplitCut cut{width / 2, width, CutPlace::Middle, 0};
+    if (options.KeepSinglePages && height > width) {
+        evidence.record(index, std::nullopt);
+        return std::nullopt;
+    }
+    if (auto failure = imaging::findGutter(image, gutter))
+        throw *failure;
+    const bool confident = !gutter.noGutter && gutter.confidence >= imaging::kConfidentGutter;
+    evidence.record(index, confident ? std::optional<SpreadEvidence::Spread>(
+                                           {static_cast<double>(gutter.column) / width,
+                                            static_cast<double>(width) / height})
+                                     : std::nullopt);
+    cut.confidence = gutter.confidence;
+    if (confident) {
+        if (options.FindGutter) {
+            cut.column = gutter.column;
+            cut.place = CutPlace::Gutter;
+        }
+        return cut;
+    }
+    if (!options.FindGutter && !gutter.noGutter)
+        return cut;
+
+    // The run's other spreads decide. An image waiting for them holds no decoded pixels: the
+    // images before it may need their share of the memory to finish.
+    if (!evidence.readyBefore(index)) {
+        imaging::deleteImage(image);
+        reloaded = true;
+    }
+    const std::optional<SpreadEvidence::Typical> typical = evidence.typicalBefore(index);
+    if (reloaded) {
+        image = imaging::loadImageFile(input);
+        if (!image)
+            throw *image.failure();
+        if (options.Lossless)
+            imaging::turnLosslessly(image);
+    }
+    const bool shapedLikeSpreads =
+        typical && std::abs(static_cast<double>(width) / height / typical->aspect - 1) <= 0.12;
+    if (gutter.noGutter && options.KeepSinglePages && !shapedLikeSpreads)
+        return std::nullopt;
+    if (!options.FindGutter)
+        return cut;
+    if (typical) {
+        const int column = std::clamp(static_cast<int>(std::lround(typical->gutter * width)), 1, width - 1);
+        // Where the middle is blank and the typical place is not, the middle loses less.
+        const bool middleBlank = gutter.blankFrom <= width / 2 && width / 2 <= gutter.blankTo;
+        const bool typicalBlank = gutter.blankFrom <= column && column <= gutter.blankTo;
+        if (typicalBlank || !middleBlank) {
+            cut.column = column;
+            cut.place = CutPlace::RunTypical;
+        }
+    }
+    return cut;
+}
+
+std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const ConversionOptions& options,
+                              int threshold, SpreadEvidence& evidence, std::size_t index)
 {
     // The lossless choice moves the cut only where the pages are then written as JPEG from the
     // compressed data; PNG pages and re-encoded ones are exact halves in any case.
@@ -101,18 +178,54 @@ std::vector<Result> makeSplit(const InputOutcome& outcome, ImageHandle& image,
     const std::string extension = outputExtension(options.OutputType);
 
     // A one-pixel-wide image has no halves to cut; it is copied like a narrow one.
-    if (width <= threshold || width < 2)
+    if (width <= threshold || width < 2) {
+        evidence.record(index, std::nullopt);
         return {{stem + extension, encode(image, options)}};
+    }
 
-    // The halves are W / 2 wide; for an odd width the middle column belongs to neither. Cut on
-    // the block grid instead, the pages are [0, cut) and [cut, W): every column in one page.
+    SplitCut cut{width / 2, width, CutPlace::Middle, 0};
+    imaging::Gutter gutter;
+    if (options.FindGutter || options.KeepSinglePages) {
+        ConversionOptions chosen = options;
+        chosen.Lossless = lossless;
+        bool reloaded = false;
+        const std::optional<SplitCut> found =
+            chooseCut(outcome.input, image, chosen, evidence, index, gutter, reloaded);
+        if (!found) {
+            outcome.singlePage = true;
+            return {{stem + extension, encode(image, options)}};
+        }
+        cut = *found;
+    } else {
+        evidence.record(index, std::nullopt);
+    }
+
+    // The halves are W / 2 wide; for an odd width the middle column belongs to neither. Cut
+    // anywhere else, the pages are [0, cut) and [cut, W): every column in one page.
     const int half = width / 2;
     Rect leftPage{0, 0, half, height};
     Rect rightPage{width - half, 0, half, height};
-    if (const std::optional<int> cut = lossless ? imaging::losslessCutColumn(image) : std::nullopt) {
-        leftPage.width = *cut;
-        rightPage = {*cut, 0, width - *cut, height};
+    std::optional<int> column;
+    if (cut.place != CutPlace::Middle)
+        column = cut.column;
+    if (lossless) {
+        if (cut.place == CutPlace::Middle) {
+            if (auto edge = imaging::losslessCutColumn(image))
+                column = edge;
+        } else if (auto block = imaging::losslessBlockWidth(image)) {
+            // Onto the block grid only where the edge is still in the blank gutter: a page's
+            // content comes before its bytes.
+            const auto edge = blockEdgeNear(cut.column, *block, width);
+            if (edge && gutter.blankFrom <= *edge && *edge <= gutter.blankTo)
+                column = edge;
+        }
     }
+    if (column) {
+        leftPage.width = *column;
+        rightPage = {*column, 0, width - *column, height};
+        cut.column = *column;
+    }
+    outcome.cut = cut;
     const ImageHandle right = imaging::cutImage(image, rightPage);
     const ImageHandle left = imaging::cutImage(image, leftPage);
     imaging::deleteImage(image);
@@ -129,8 +242,9 @@ std::vector<Result> makeSplit(const InputOutcome& outcome, ImageHandle& image,
 
 void convertFile(const std::filesystem::path& input, const ConversionOptions& options, RunNumbers numbers,
                  const std::filesystem::path& outputFolder, OutputNames& names, std::size_t index,
-                 const std::function<void(std::size_t, InputOutcome)>& finished)
+                 const std::function<void(std::size_t, InputOutcome)>& finished, SpreadEvidence& evidence)
 {
+    const EvidenceGuard recorded(evidence, index);
     InputOutcome outcome;
     outcome.input = input;
     outcome.mode = options.SelectType;
@@ -143,7 +257,10 @@ void convertFile(const std::filesystem::path& input, const ConversionOptions& op
         else if (outcome.mode == Mode::Resize)
             results = makeResize(outcome, image, options, numbers.percentage);
         else
-            results = makeSplit(outcome, image, options, numbers.threshold);
+            results = makeSplit(outcome, image, options, numbers.threshold, evidence, index);
+    } catch (const imaging::Failure& failure) {
+        fail(outcome, failure);
+        results.clear();
     } catch (const std::bad_alloc&) {
         fail(outcome, {FailureKind::OutOfMemory, "not enough memory to convert it"});
         results.clear();

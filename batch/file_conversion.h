@@ -2,6 +2,7 @@
 
 #include "batch/conversion_options.h"
 #include "batch/output_names.h"
+#include "batch/spread_evidence.h"
 #include "imaging/image_library.h"
 
 #include <cstddef>
@@ -63,11 +64,12 @@ struct RunNumbers {
 // stem + "a" and stem + "b" (the binding decides which half is "a"), or a narrower image whole.
 // The results are written under temporary names first; then, in the input's naming turn, they
 // get their unique names, so an input that fails takes no name and an earlier input's result is
-// never replaced. `finished` gets the index and the outcome when the turn is over: on this thread before
+// never replaced. With FindGutter or KeepSinglePages, an image whose gutter is not clear learns
+// from the run's earlier inputs through `evidence`, which every input records in. `finished` gets the index and the outcome when the turn is over: on this thread before
 // convertFile returns, or later on the worker that runs the turn (outputFolder, names and
 // finished must outlive the run). Never throws for a bad input: the outcome carries the reason.
 void convertFile(const std::filesystem::path& input, const ConversionOptions& options, RunNumbers numbers,
                  const std::filesystem::path& outputFolder, OutputNames& names, std::size_t index,
-                 const std::function<void(std::size_t, InputOutcome)>& finished);
+                 const std::function<void(std::size_t, InputOutcome)>& finished, SpreadEvidence& evidence);
 
 } // namespace batch

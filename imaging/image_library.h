@@ -4,6 +4,7 @@
 // compressed data without decoding it; every other format, resampling and PNG go through
 // libvips. This is the only place that knows either library.
 
+#include "imaging/gutter.h"
 #include "imaging/jpeg_codec.h"
 
 #include <cstdint>
@@ -106,6 +107,18 @@ bool turnLosslessly(ImageHandle& image);
 // or grey JPEG, shown turned and not turned by turnLosslessly, resized or reduced, a part of
 // another image, or no block edge inside it.
 std::optional<int> losslessCutColumn(const ImageHandle& image);
+
+// Looks for the gutter of a spread in a reduced grey copy of the image as shown: a JPEG is
+// decoded at 1/8 scale (or the least reduction that keeps about 300 pixels across), which
+// decodes no full image; any other format is decoded whole, as cutting it needs anyway. An image
+// that is not whole (a part of another, or resized) keeps its middle. Fails only when the image
+// cannot be decoded.
+std::optional<Failure> findGutter(const ImageHandle& image, Gutter& gutter);
+
+// The width of the blocks on whose edges the image can be cut into pages written from its
+// compressed data, the MCU width (8, 16 or 32 pixels); nullopt under the same conditions as
+// losslessCutColumn.
+std::optional<int> losslessBlockWidth(const ImageHandle& image);
 
 // Rescales the image in place to exactly width x height (both at least 1), keeping the
 // physical size its resolution gives. A JPEG is decoded at the 1/2, 1/4 or 1/8 scale nearest

@@ -1,0 +1,101 @@
+#include "imaging/gutter.h"
+#include "imaging/image_source.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace imaging {
+namespace {
+
+// About 300 columns: a page's inner margin is then several columns wide and a line of text
+// still more than one, and the search takes a few milliseconds.
+constexpr int kReducedWidth = 300;
+
+// Grey levels of an image of any sample format, bands and colour space, one byte a pixel.
+GreyImage greyOf(const VImage& image, bool cmykHint)
+{
+    const VipsBandFormat format = image.format();
+    const bool cmyk = (cmykHint || image.interpretation() == VIPS_INTERPRETATION_CMYK) && image.bands() >= 4;
+    const int colourBands = cmyk ? 4 : (image.bands() >= 3 ? 3 : 1);
+    VImage samples = image.cast(VIPS_FORMAT_FLOAT);
+    std::size_t size = 0;
+    auto* memory = static_cast<float*>(samples.write_to_memory(&size));
+    const int bands = image.bands();
+    GreyImage grey;
+    grey.width = image.width();
+    grey.height = image.height();
+    const std::size_t count = static_cast<std::size_t>(grey.width) * grey.height;
+    double top = 255;
+    if (format == VIPS_FORMAT_USHORT || format == VIPS_FORMAT_SHORT)
+        top = 65535;
+    else if (format == VIPS_FORMAT_UINT || format == VIPS_FORMAT_INT)
+        top = 4294967295.0;
+    else if (format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE) {
+        top = 1;
+        for (std::size_t i = 0; i < count * bands; ++i)
+            top = std::max(top, static_cast<double>(memory[i]));
+    }
+    grey.pixels.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* pixel = memory + i * bands;
+        double level;
+        if (cmyk)
+            level = 1 - std::min(1.0, (0.3 * pixel[0] + 0.59 * pixel[1] + 0.11 * pixel[2] + pixel[3]) / top);
+        else if (colourBands == 3)
+            level = (0.299 * pixel[0] + 0.587 * pixel[1] + 0.114 * pixel[2]) / top;
+        else
+            level = pixel[0] / top;
+        grey.pixels[i] = static_cast<std::uint8_t>(std::lround(std::clamp(level, 0.0, 1.0) * 255));
+    }
+    g_free(memory);
+    return grey;
+}
+
+} // namespace
+
+std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter)
+{
+    const auto& image = handle.image();
+    Source& source = *image.source;
+    const ImageHeader size = imageHeader(handle);
+    gutter = Gutter{};
+    gutter.column = size.width / 2;
+    // Only a whole image is looked at; a part of one or a resized one keeps its middle.
+    if (image.hasOwn() || !(image.region == Rect{0, 0, source.width, source.height}))
+        return std::nullopt;
+    if (auto failure = startVips())
+        return failure;
+    try {
+        VImage reduced;
+        if (source.jpegBytes && !source.isDecoded()) {
+            // libjpeg scales while it decodes, from the coefficients, without the full image.
+            int scale = 8;
+            while (scale > 1 && scaledSize(std::max(source.jpeg.width, source.jpeg.height), scale) <
+                                    kReducedWidth)
+                scale /= 2;
+            if (auto failure = decodeJpegAtScale(source, scale, reduced))
+                return failure;
+        } else {
+            if (auto failure = decode(source))
+                return failure;
+            const double factor = std::max(1.0, std::floor(static_cast<double>(size.width) / kReducedWidth));
+            reduced = factor > 1 ? source.decoded.shrink(factor, factor) : source.decoded;
+        }
+        gutter = findGutterIn(greyOf(reduced, source.jpegBytes && source.jpeg.cmyk()), size.width);
+    } catch (const VError& error) {
+        return cannotHold(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> losslessBlockWidth(const ImageHandle& handle)
+{
+    const auto& image = handle.image();
+    const Source& source = *image.source;
+    if (image.hasOwn() || !(image.region == Rect{0, 0, source.width, source.height}) ||
+        !source.jpegBytes || source.orientation != 1 || !source.jpeg.cuttable())
+        return std::nullopt;
+    return source.jpeg.mcuWidth();
+}
+
+} // namespace imaging
