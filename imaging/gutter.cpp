@@ -85,15 +85,31 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
     if (paper < 60)
         return unsure;
 
-    // Content: a pixel clearly darker than the paper right beside it (text, lines, the edges of
-    // pictures), or clearly darker than most of its own column (the inside of a picture). A fold
-    // shadow is neither: it darkens whole columns and changes slowly across them.
-    const std::vector<int> besidePaper = localPaper(grey, 2, 1);
-    std::vector<int> columnLevel(w);
+    // The paper's own level in each column: the brightest tenth of it, which the margins above
+    // and below the text give even under vertical lines of text. A fold's shadow darkens whole
+    // columns; dividing it out leaves the print on even paper.
+    std::vector<int> paperLevel(w);
     for (int x = 0; x < w; ++x) {
         std::vector<int> column(h);
         for (int y = 0; y < h; ++y)
             column[y] = grey.at(x, y);
+        paperLevel[x] = std::max(1, percentile(std::move(column), 0.9));
+    }
+    GreyImage flat = grey;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (paperLevel[x] >= paper * 35 / 100 && paperLevel[x] < paper)
+                flat.pixels[static_cast<std::size_t>(y) * w + x] =
+                    static_cast<std::uint8_t>(std::min(255, grey.at(x, y) * paper / paperLevel[x]));
+
+    // Content: a pixel clearly darker than the paper right beside it (text, lines, the edges of
+    // pictures), or clearly darker than most of its own column (the inside of a picture).
+    const std::vector<int> besidePaper = localPaper(flat, 2, 1);
+    std::vector<int> columnLevel(w);
+    for (int x = 0; x < w; ++x) {
+        std::vector<int> column(h);
+        for (int y = 0; y < h; ++y)
+            column[y] = flat.at(x, y);
         columnLevel[x] = percentile(std::move(column), 0.75);
     }
     const int strokeContrast = std::max(10, paper * 8 / 100);
@@ -101,7 +117,7 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
     std::vector<std::uint8_t> content(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const int value = grey.at(x, y);
+            const int value = flat.at(x, y);
             content[static_cast<std::size_t>(y) * w + x] =
                 besidePaper[static_cast<std::size_t>(y) * w + x] - value > strokeContrast ||
                 columnLevel[x] - value > pictureContrast;
@@ -118,7 +134,7 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
         std::vector<int> values;
         for (int x = searchFrom; x <= searchTo; ++x) {
             inked += content[static_cast<std::size_t>(y) * w + x];
-            values.push_back(grey.at(x, y));
+            values.push_back(flat.at(x, y));
         }
         const bool dark = percentile(std::move(values), 0.5) < paper / 2;
         crossed[y] = dark || inked >= searchWidth * 85 / 100;
@@ -142,14 +158,10 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
     std::vector<double> darkness(w);
     for (int x = 0; x < w; ++x) {
         int count = 0;
-        std::vector<int> values;
-        values.reserve(rows.size());
-        for (int y : rows) {
+        for (int y : rows)
             count += content[static_cast<std::size_t>(y) * w + x];
-            values.push_back(grey.at(x, y));
-        }
         inked[x] = static_cast<double>(count) / rows.size();
-        darkness[x] = static_cast<double>(paper - percentile(std::move(values), 0.5)) / paper;
+        darkness[x] = std::max(0.0, static_cast<double>(paper - paperLevel[x]) / paper);
     }
     std::vector<double> shade(w);
     for (int x = 0; x < w; ++x)

@@ -1,0 +1,246 @@
+// Cutting at the gutter and keeping single pages whole, on drawn spreads whose blank gutter is
+// known to the column.
+
+#include "batch/batch_run.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+namespace {
+
+using namespace testing_images;
+using batch::CutPlace;
+using batch::Status;
+
+constexpr int kPaper = 232;
+
+// A drawn scan: paper, lines of "words" (dark runs of random length) in text blocks, and what a
+// cut may not cross.
+class Drawing {
+public:
+    Drawing(int width, int height) : m_width(width), m_height(height), m_pixels(std::size_t(width) * height, kPaper) {}
+
+    // Lines of words filling [x0, x1) x [y0, y1); columns > 1 sets the block in columns `gap` apart.
+    void text(int x0, int y0, int x1, int y1, int columns = 1, int gap = 0)
+    {
+        const int columnWidth = (x1 - x0 - (columns - 1) * gap) / columns;
+        for (int c = 0; c < columns; ++c) {
+            const int left = x0 + c * (columnWidth + gap);
+            for (int y = y0; y + 28 <= y1; y += 44)
+                for (int x = left; x < left + columnWidth;) {
+                    const int word = std::min<int>(30 + m_random() % 120, left + columnWidth - x);
+                    fill(x, y, word, 26, 30 + m_random() % 40);
+                    x += word + 16;
+                }
+        }
+    }
+    void fill(int x0, int y0, int width, int height, int level)
+    {
+        for (int y = y0; y < y0 + height; ++y)
+            for (int x = x0; x < x0 + width; ++x)
+                m_pixels[std::size_t(y) * m_width + x] = static_cast<std::uint8_t>(level);
+    }
+    // A picture: blotches of every shade.
+    void picture(int x0, int y0, int width, int height)
+    {
+        for (int y = y0; y < y0 + height; ++y)
+            for (int x = x0; x < x0 + width; ++x)
+                m_pixels[std::size_t(y) * m_width + x] =
+                    static_cast<std::uint8_t>(60 + 60 * std::sin(x / 37.0) * std::cos(y / 23.0) + (x * 7 + y * 3) % 50);
+    }
+    // The fold's shadow: columns darkened towards `fold`, as a book's pages curve into it.
+    void shadow(int fold, double spread, double depth)
+    {
+        for (int x = 0; x < m_width; ++x) {
+            const double gain = 1 - depth * std::exp(-std::pow((x - fold) / spread, 2));
+            for (int y = 0; y < m_height; ++y) {
+                auto& pixel = m_pixels[std::size_t(y) * m_width + x];
+                pixel = static_cast<std::uint8_t>(std::lround(pixel * gain));
+            }
+        }
+    }
+    void saveAs(const std::filesystem::path& path) const
+    {
+        auto image = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(m_pixels.data()), m_pixels.size(),
+                                                   m_width, m_height, 1, VIPS_FORMAT_UCHAR);
+        if (path.extension() == ".jpg")
+            writeJpeg(image.copy_memory(), path, {.hSampling = 1, .vSampling = 1, .quality = 92});
+        else
+            save(image.copy_memory(), path);
+    }
+
+private:
+    int m_width;
+    int m_height;
+    std::vector<std::uint8_t> m_pixels;
+    std::minstd_rand m_random{7};
+};
+
+// A spread of two text pages meeting at `fold`, each with `innerMargin` of blank paper beside
+// the fold; the left page optionally in two columns. Every cut in [fold - innerMargin,
+// fold + innerMargin] crosses no text.
+Drawing spread(int width, int height, int fold, int innerMargin, double shadowDepth, int leftColumns = 1)
+{
+    Drawing drawing(width, height);
+    const int pageWidth = std::min(fold, width - fold);
+    drawing.text(std::max(40, fold - pageWidth + 120), 140, fold - innerMargin, height - 140, leftColumns, 70);
+    drawing.text(fold + innerMargin, 140, std::min(width - 40, fold + pageWidth - 120), height - 140);
+    if (shadowDepth > 0)
+        drawing.shadow(fold, 18, shadowDepth);
+    return drawing;
+}
+
+batch::RunReport runOn(const std::filesystem::path& folder, batch::ConversionOptions options, unsigned workers = 2)
+{
+    batch::BatchRun run({folder}, {.readOptions = [=] { return options; }, .onProgress = {}, .workers = workers});
+    return run.run();
+}
+
+batch::ConversionOptions gutterOptions()
+{
+    batch::ConversionOptions options;
+    options.FindGutter = true;
+    return options;
+}
+
+TEST(Gutter, EachSpreadIsCutInsideItsBlankGutter)
+{
+    struct Case {
+        const char* name;
+        int fold;
+        int innerMargin;
+        double shadow;
+        int leftColumns;
+    };
+    // W = 2400: the middle, 1200, lies in the text of every spread but the first.
+    const Case cases[] = {
+        {"centred", 1200, 150, 0.3, 1},
+        {"off-centre, no shadow", 1390, 140, 0, 1},
+        {"off-centre to the left, deep shadow", 980, 130, 0.6, 1},
+        // The gap between the left page's columns lies near the middle; the fold is further right.
+        {"two columns beside the middle", 1420, 150, 0.25, 2},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+        spread(2400, 1700, c.fold, c.innerMargin, c.shadow, c.leftColumns).saveAs(dir / (std::string(c.name) + ".jpg"));
+
+    const auto report = runOn(dir.path(), gutterOptions());
+    ASSERT_EQ(report.outcomes.size(), std::size(cases));
+    for (const auto& outcome : report.outcomes) {
+        const auto& c = *std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) {
+            return outcome.input.filename() == std::string(c.name) + ".jpg";
+        });
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
+        ASSERT_TRUE(outcome.cut);
+        EXPECT_EQ(outcome.cut->place, CutPlace::Gutter);
+        EXPECT_GE(outcome.cut->confidence, 0.5);
+        EXPECT_GE(outcome.cut->column, c.fold - c.innerMargin);
+        EXPECT_LE(outcome.cut->column, c.fold + c.innerMargin);
+        // The pages are [0, cut) and [cut, W): every column in exactly one page.
+        ASSERT_EQ(outcome.written.size(), 2u);
+        const auto b = load(outcome.written[0]); // right-opening: "b" is the right page
+        const auto a = load(outcome.written[1]);
+        EXPECT_EQ(a.width(), outcome.cut->column);
+        EXPECT_EQ(b.width(), 2400 - outcome.cut->column);
+    }
+}
+
+TEST(Gutter, WithoutTheChoiceTheCutStaysInTheMiddle)
+{
+    TempDir dir;
+    spread(2400, 1700, 1390, 140, 0.3).saveAs(dir / "p.png");
+    const auto report = runOn(dir.path(), {});
+    ASSERT_EQ(report.outcomes.at(0).status, Status::Converted);
+    ASSERT_TRUE(report.outcomes[0].cut);
+    EXPECT_EQ(report.outcomes[0].cut->column, 1200);
+    EXPECT_EQ(report.outcomes[0].cut->place, CutPlace::Middle);
+    EXPECT_EQ(report.outcomes[0].cut->confidence, 0);
+}
+
+TEST(Gutter, ASpreadWithoutAVisibleGutterTakesTheRunsTypicalOne)
+{
+    TempDir dir;
+    // Four clear spreads folding at 0.55 W, then one whose picture covers the whole fold.
+    for (int i = 0; i < 4; ++i)
+        spread(2400, 1700, 1320, 140, 0.3).saveAs(dir / ("p" + std::to_string(i) + ".jpg"));
+    Drawing across(2400, 1700);
+    across.picture(100, 100, 2200, 1500);
+    across.saveAs(dir / "p9.jpg");
+
+    for (unsigned workers : {1u, 2u}) {
+        const auto report = runOn(dir.path(), gutterOptions(), workers);
+        ASSERT_EQ(report.outcomes.size(), 5u);
+        const auto& last = report.outcomes[4];
+        ASSERT_EQ(last.status, Status::Converted) << last.reason;
+        ASSERT_TRUE(last.cut);
+        EXPECT_EQ(last.cut->place, CutPlace::RunTypical);
+        EXPECT_NEAR(last.cut->column, 1320, 40);
+        EXPECT_LT(last.cut->confidence, 0.5);
+    }
+}
+
+TEST(Gutter, SinglePagesAreKeptWholeOnlyWhenAsked)
+{
+    TempDir dir;
+    Drawing portrait(1300, 1800); // wider than the threshold, taller than wide
+    portrait.text(150, 150, 1150, 1650);
+    portrait.saveAs(dir / "cover.jpg");
+    Drawing landscape(2400, 1500); // one wide picture with a caption
+    landscape.picture(150, 150, 2100, 1000);
+    landscape.text(150, 1250, 2250, 1400);
+    landscape.saveAs(dir / "plate.jpg");
+    spread(2400, 1700, 1200, 150, 0.3).saveAs(dir / "spread.jpg");
+
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept whole" : "split as before");
+        batch::ConversionOptions options;
+        options.KeepSinglePages = keep;
+        const auto report = runOn(dir.path(), options);
+        ASSERT_EQ(report.outcomes.size(), 3u);
+        for (const auto& outcome : report.outcomes) {
+            SCOPED_TRACE(outcome.input.filename().string());
+            ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
+            const bool single = keep && outcome.input.filename() != "spread.jpg";
+            EXPECT_EQ(outcome.singlePage, single);
+            EXPECT_EQ(outcome.written.size(), single ? 1u : 2u);
+            EXPECT_EQ(outcome.cut.has_value(), !single);
+            if (single)
+                EXPECT_EQ(outcome.written[0].filename(), outcome.input.filename());
+        }
+    }
+}
+
+TEST(Gutter, LosslessCutsMoveToTheBlockGridOnlyInsideTheBlankGutter)
+{
+    TempDir dir;
+    // A wide gutter holds a block edge; a gutter of 3 pixels either side of 1403 holds none.
+    spread(2400, 1600, 1390, 140, 0.3).saveAs(dir / "wide.jpg");
+    spread(2400, 1600, 1403, 3, 0.0).saveAs(dir / "narrow.jpg");
+    batch::ConversionOptions options = gutterOptions();
+    options.Lossless = true;
+    const auto report = runOn(dir.path(), options);
+    ASSERT_EQ(report.outcomes.size(), 2u);
+    const auto& narrow = report.outcomes[0];
+    const auto& wide = report.outcomes[1];
+    ASSERT_EQ(wide.status, Status::Converted) << wide.reason;
+    ASSERT_TRUE(wide.cut);
+    EXPECT_EQ(wide.cut->column % 8, 0);
+    EXPECT_GE(wide.cut->column, 1250);
+    EXPECT_LE(wide.cut->column, 1530);
+    EXPECT_EQ(wide.fromCompressedData, (std::vector<bool>{true, true}));
+
+    ASSERT_EQ(narrow.status, Status::Converted) << narrow.reason;
+    ASSERT_TRUE(narrow.cut);
+    if (narrow.cut->place == CutPlace::Gutter) {
+        EXPECT_GE(narrow.cut->column, 1400);
+        EXPECT_LE(narrow.cut->column, 1406);
+        EXPECT_EQ(narrow.fromCompressedData, (std::vector<bool>{false, false}));
+    }
+}
+
+} // namespace
