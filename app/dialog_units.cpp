@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace app {
 namespace {
@@ -43,7 +45,7 @@ QRect toPixels(const QRect& dialogUnits, DialogBaseUnits units)
 void layoutInDialogUnits(QWidget* form)
 {
     const DialogBaseUnits units = dialogBaseUnits(form->font());
-    const QSize size = toPixels(form->property(kDialogRect).toRect(), units).size();
+    QSize size = toPixels(form->property(kDialogRect).toRect(), units).size();
 
     int margin = size.width();
     const auto children = form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
@@ -52,6 +54,7 @@ void layoutInDialogUnits(QWidget* form)
         if (dialogRect.isValid())
             margin = std::min(margin, toPixels(dialogRect.toRect(), units).x());
     }
+    std::vector<std::pair<QWidget*, QRect>> placed;
     for (QWidget* child : children) {
         const QVariant dialogRect = child->property(kDialogRect);
         if (!dialogRect.isValid())
@@ -62,8 +65,27 @@ void layoutInDialogUnits(QWidget* form)
         const int wanted = child->sizeHint().width();
         if (showsText && wanted > geometry.width())
             geometry.setWidth(std::clamp(wanted, geometry.width(), size.width() - margin - geometry.x()));
-        child->setGeometry(geometry);
+        placed.emplace_back(child, geometry);
     }
+    // A wrapping label takes the lines its text needs at the width it has; the controls below it
+    // move down by as much and the form grows, so that nothing is cut off or covered.
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.second.y() < b.second.y(); });
+    for (auto& [child, geometry] : placed) {
+        const auto* label = qobject_cast<QLabel*>(child);
+        if (!label || !label->wordWrap())
+            continue;
+        const int extra = label->heightForWidth(geometry.width()) - geometry.height();
+        if (extra <= 0)
+            continue;
+        const int below = geometry.bottom();
+        for (auto& [other, place] : placed)
+            if (place.top() > below)
+                place.translate(0, extra);
+        geometry.setHeight(geometry.height() + extra);
+        size.rheight() += extra;
+    }
+    for (const auto& [child, geometry] : placed)
+        child->setGeometry(geometry);
     form->setFixedSize(size);
 }
 

@@ -25,7 +25,8 @@ QRect toPixels(const QRect& dialogUnits, DialogBaseUnits units);
 // Lays out a form whose widgets carry their rectangle in dialog units as the "dialogRect"
 // property (the form's own gives its client size), in the form's font, and fixes the form's size.
 // A label, checkbox or radio button whose text is wider than its control in this font grows to
-// the right, up to the margin the form keeps on its left, so that no text is cut off.
+// the right, up to the margin the form keeps on its left, so that no text is cut off; a label
+// that wraps takes the lines it needs, and what lies below it moves down as the form grows.
 void layoutInDialogUnits(QWidget* form);
 
 } // namespace app

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <algorithm>
@@ -78,6 +79,10 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
     setAcceptDrops(true);
+    // A long tip as rich text, which a tip wraps; plain text runs on in one line across the screen.
+    for (QWidget* control : findChildren<QWidget*>())
+        if (!control->toolTip().isEmpty() && !Qt::mightBeRichText(control->toolTip()))
+            control->setToolTip(Qt::convertFromPlainText(control->toolTip(), Qt::WhiteSpaceNormal));
     layoutInDialogUnits(this);
     // The frames are drawn over the controls they surround and must not take their clicks.
     for (QGroupBox* frame : findChildren<QGroupBox*>())
@@ -109,7 +114,7 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
     // The window opens with the caret in the number box of the current mode.
     (ui->IDC_MODE_SPLIT->isChecked() ? ui->IDC_DIVSIZE : ui->IDC_SCALE)->setFocus();
 
-    // A change of mode, binding, format, colour reduction or the lossless choice reaches the
+    // A change of mode, binding, format or any check box reaches the
     // inputs not started yet, and is saved at once, so a program ended without closing loses
     // nothing.
     const auto passOptions = [this] {
@@ -118,7 +123,7 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
     };
     for (QButtonGroup* group : {ui->openTypeGroup, ui->selectTypeGroup, ui->outputTypeGroup})
         connect(group, &QButtonGroup::idToggled, this, passOptions);
-    for (QCheckBox* box : {ui->IDC_CONVERT16, ui->IDC_LOSSLESS})
+    for (QCheckBox* box : {ui->IDC_CONVERT16, ui->IDC_LOSSLESS, ui->IDC_FIND_GUTTER, ui->IDC_KEEP_SINGLE})
         connect(box, &QCheckBox::toggled, this, passOptions);
     for (QLineEdit* edit : {ui->IDC_DIVSIZE, ui->IDC_SCALE})
         connect(edit, &QLineEdit::textChanged, this, &KorvaneDlg::storeSettings);
@@ -168,6 +173,8 @@ void KorvaneDlg::initDialog()
     (loaded.OutputType == batch::OutputFormat::Png ? ui->IDC_FORMAT_PNG : ui->IDC_FORMAT_JPG)->setChecked(true);
     ui->IDC_CONVERT16->setChecked(loaded.Convert16);
     ui->IDC_LOSSLESS->setChecked(loaded.Lossless);
+    ui->IDC_FIND_GUTTER->setChecked(loaded.FindGutter);
+    ui->IDC_KEEP_SINGLE->setChecked(loaded.KeepSinglePages);
     selectTypeChanged(ui->selectTypeGroup->checkedId());
     ui->IDC_DIVSIZE->setText(QString::fromStdString(loaded.DivSize));
     ui->IDC_SCALE->setText(QString::fromStdString(loaded.ScalePercent));
@@ -236,6 +243,8 @@ batch::ConversionOptions KorvaneDlg::options() const
     options.OutputType =
         ui->IDC_FORMAT_PNG->isChecked() ? batch::OutputFormat::Png : batch::OutputFormat::Jpeg;
     options.Lossless = ui->IDC_LOSSLESS->isChecked();
+    options.FindGutter = ui->IDC_FIND_GUTTER->isChecked();
+    options.KeepSinglePages = ui->IDC_KEEP_SINGLE->isChecked();
     return options;
 }
 
@@ -250,6 +259,8 @@ void KorvaneDlg::selectTypeChanged(int selectType)
     ui->IDC_DIVSIZE->setEnabled(split);
     ui->IDC_OPEN_LEFT->setEnabled(split);
     ui->IDC_OPEN_RIGHT->setEnabled(split);
+    ui->IDC_FIND_GUTTER->setEnabled(split);
+    ui->IDC_KEEP_SINGLE->setEnabled(split);
     ui->IDC_SCALE->setEnabled(!split);
     ui->IDC_CONVERT16->setEnabled(!split);
     updateLosslessEnabled();

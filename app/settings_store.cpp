@@ -36,6 +36,8 @@ batch::ConversionOptions loadSettings(QSettings& store)
         loadFlag(store, "OutputType", 1) ? batch::OutputFormat::Jpeg : batch::OutputFormat::Png;
     options.Convert16 = loadFlag(store, "Convert16", 0) != 0;
     options.Lossless = loadFlag(store, "Lossless", 0) != 0;
+    options.FindGutter = loadFlag(store, "FindGutter", 0) != 0;
+    options.KeepSinglePages = loadFlag(store, "KeepSinglePages", 0) != 0;
     store.endGroup();
     return options;
 }
@@ -50,6 +52,8 @@ void saveSettings(QSettings& store, const batch::ConversionOptions& options)
     store.setValue("OutputType", options.OutputType == batch::OutputFormat::Jpeg ? 1 : 0);
     store.setValue("Convert16", options.Convert16 ? 1 : 0);
     store.setValue("Lossless", options.Lossless ? 1 : 0);
+    store.setValue("FindGutter", options.FindGutter ? 1 : 0);
+    store.setValue("KeepSinglePages", options.KeepSinglePages ? 1 : 0);
     store.endGroup();
 }
 

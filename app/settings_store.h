@@ -14,12 +14,12 @@ class QSettings;
 namespace app {
 
 // Reads "DivSize" and "ScalePercent" as texts, "OpenType", "SelectType", "OutputType",
-// "Convert16" and "Lossless" as numbers. A value that is absent or not a number takes its default (the
+// "Convert16", "Lossless", "FindGutter" and "KeepSinglePages" as numbers. A value that is absent or not a number takes its default (the
 // defaults of ConversionOptions); a stored number counts as 1 when it is not 0. The texts are
 // taken as they are, digits or not.
 batch::ConversionOptions loadSettings(QSettings& store);
 
-// Writes all seven values, the flags as 0 or 1.
+// Writes all nine values, the flags as 0 or 1.
 void saveSettings(QSettings& store, const batch::ConversionOptions& options);
 
 // Where the main window was last, as "Window/Position", apart from the options: nothing when

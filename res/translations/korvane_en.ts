@@ -15,23 +15,23 @@
     </message>
     <message>
         <source>pixel以上分割</source>
-        <translation>px or wider</translation>
+        <translation>px: split</translation>
     </message>
     <message>
         <source>左開き</source>
-        <translation>Left</translation>
+        <translation>Left-opening: page a = right half</translation>
     </message>
     <message>
         <source>a = 右半分</source>
-        <translation>Left-opening: a = right half</translation>
+        <translation>A book that opens to the left (read left to right): the right half of each spread becomes page a, the left half page b.</translation>
     </message>
     <message>
         <source>右開き</source>
-        <translation>Right</translation>
+        <translation>Right-opening: page a = left half</translation>
     </message>
     <message>
         <source>a = 左半分</source>
-        <translation>Right-opening: a = left half</translation>
+        <translation>A book that opens to the right (read right to left, as Japanese books): the left half of each spread becomes page a, the right half page b.</translation>
     </message>
     <message>
         <source>画像サイズ変更</source>
@@ -51,7 +51,7 @@
     </message>
     <message>
         <source>横サイズ</source>
-        <translation>Width</translation>
+        <translation>Wider than</translation>
     </message>
     <message>
         <source>出力形式</source>
@@ -62,16 +62,34 @@
         <translation>Lossless</translation>
     </message>
     <message>
-        <source>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。</source>
-        <translation>Cuts a JPEG spread at the block boundary nearest its middle (a few pixels off at most). Both pages are written from the original compressed data, so they lose no quality and take no more space.</translation>
-    </message>
-    <message>
         <source>中止</source>
         <translation>Stop</translation>
     </message>
     <message>
         <source>変換中のファイルを書き終えてから、この変換を中止します</source>
         <translation>Stops this run once the files being converted are written</translation>
+    </message>
+    <message>
+        <source>のどで分割</source>
+        <translation>Cut at the gutter</translation>
+    </message>
+    <message>
+        <source>見開きを中央ではなく、画像の中に見つけたのど（ページの綴じ目）で切ります。のどが見つからなかった画像は、ほかの見開きで多かった位置か中央で切り、終了時のお知らせに挙げます。</source>
+        <translation>Cuts each spread at the gutter (the fold between its pages) found in the image rather than at its middle. An image whose gutter is not found is cut where the other spreads were cut most, or at its middle, and the notice at the end lists it.</translation>
+    </message>
+    <message>
+        <source>単ページは分割しない</source>
+        <translation>Leave single pages whole</translation>
+    </message>
+    <message>
+        <source>「横サイズ」より広くても、1 ページだけの画像（表紙や折り込みなど）は分割せず、そのまま 1 ファイルに書き出します。</source>
+        <translation>An image that shows a single page (a cover or a fold-out) is written whole as one file, even when it is wider than the width set.</translation>
+    </message>
+    <message>
+        <source>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。
+画像分割で JPG に書き出すときだけ選べます。</source>
+        <translation>Cuts a JPEG spread at the block edge nearest its middle (within a few pixels). Both pages are written from the original compressed data, so they lose no quality and grow no larger.
+Available only when splitting images into JPG.</translation>
     </message>
 </context>
 <context>
@@ -322,7 +340,7 @@ Some files were not converted (%1):</translation>
     <name>app::RunCheck</name>
     <message>
         <source>「横サイズ」に、分割する画像の幅（1 ピクセル以上）を入力してください。</source>
-        <translation>Enter in "Width" the width from which images are split (1 pixel or more).</translation>
+        <translation>Enter in "Wider than" the width above which images are split (1 pixel or more).</translation>
     </message>
     <message>
         <source>「％に変更」に、1 以上の倍率を入力してください。</source>

@@ -62,16 +62,34 @@
         <translation>無劣化</translation>
     </message>
     <message>
-        <source>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。</source>
-        <translation>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。</translation>
-    </message>
-    <message>
         <source>中止</source>
         <translation>中止</translation>
     </message>
     <message>
         <source>変換中のファイルを書き終えてから、この変換を中止します</source>
         <translation>変換中のファイルを書き終えてから、この変換を中止します</translation>
+    </message>
+    <message>
+        <source>のどで分割</source>
+        <translation>のどで分割</translation>
+    </message>
+    <message>
+        <source>見開きを中央ではなく、画像の中に見つけたのど（ページの綴じ目）で切ります。のどが見つからなかった画像は、ほかの見開きで多かった位置か中央で切り、終了時のお知らせに挙げます。</source>
+        <translation>見開きを中央ではなく、画像の中に見つけたのど（ページの綴じ目）で切ります。のどが見つからなかった画像は、ほかの見開きで多かった位置か中央で切り、終了時のお知らせに挙げます。</translation>
+    </message>
+    <message>
+        <source>単ページは分割しない</source>
+        <translation>単ページは分割しない</translation>
+    </message>
+    <message>
+        <source>「横サイズ」より広くても、1 ページだけの画像（表紙や折り込みなど）は分割せず、そのまま 1 ファイルに書き出します。</source>
+        <translation>「横サイズ」より広くても、1 ページだけの画像（表紙や折り込みなど）は分割せず、そのまま 1 ファイルに書き出します。</translation>
+    </message>
+    <message>
+        <source>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。
+画像分割で JPG に書き出すときだけ選べます。</source>
+        <translation>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。
+画像分割で JPG に書き出すときだけ選べます。</translation>
     </message>
 </context>
 <context>

@@ -51,14 +51,14 @@ QString checkedOf(const QWidget& window, std::initializer_list<const char*> pair
     return {};
 }
 
-// The seven stored values, as the store holds them.
+// The nine stored values, as the store holds them.
 QVariantList storedValues()
 {
     QSettings store;
     store.beginGroup("Settings");
     QVariantList values;
     for (const char* name : {"DivSize", "ScalePercent", "OpenType", "SelectType", "OutputType", "Convert16",
-                             "Lossless"})
+                             "Lossless", "FindGutter", "KeepSinglePages"})
         values << store.value(name).toString();
     return values;
 }
@@ -116,10 +116,14 @@ private slots:
         QVERIFY(!control<QPushButton>(window, "IDC_STOP")->autoDefault());
         QVERIFY(!control<QCheckBox>(window, "IDC_LOSSLESS")->isChecked());
         QVERIFY(control(window, "IDC_LOSSLESS")->isEnabled());
+        for (const char* name : {"IDC_FIND_GUTTER", "IDC_KEEP_SINGLE"}) {
+            QVERIFY2(!control<QCheckBox>(window, name)->isChecked(), name);
+            QVERIFY2(control(window, name)->isEnabled(), name);
+        }
         QVERIFY(window.acceptDrops());
 
         window.close();
-        QCOMPARE(storedValues(), (QVariantList{"1000", "50", "1", "1", "1", "0", "0"}));
+        QCOMPARE(storedValues(), (QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "0"}));
     }
 
     void switchingModesEnablesExactlyTheModesControls_data()
@@ -145,7 +149,7 @@ private slots:
         click(control(window, clicked.toLatin1()));
 
         QCOMPARE(checkedOf(window, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), clicked);
-        for (const char* name : {"IDC_DIVSIZE", "IDC_OPEN_LEFT", "IDC_OPEN_RIGHT"})
+        for (const char* name : {"IDC_DIVSIZE", "IDC_OPEN_LEFT", "IDC_OPEN_RIGHT", "IDC_FIND_GUTTER", "IDC_KEEP_SINGLE"})
             QVERIFY2(control(window, name)->isEnabled() == split, name);
         for (const char* name : {"IDC_SCALE", "IDC_CONVERT16"})
             QVERIFY2(control(window, name)->isEnabled() == !split, name);
@@ -167,22 +171,24 @@ private slots:
         QTest::addColumn<QVariantList>("savedBack");
 
         QTest::newRow("any number but 0 is 1")
-            << QVariantMap{{"OpenType", 7}, {"SelectType", -3}, {"OutputType", 2}, {"Convert16", 7}, {"Lossless", 9}}
+            << QVariantMap{{"OpenType", 7}, {"SelectType", -3}, {"OutputType", 2}, {"Convert16", 7}, {"Lossless", 9},
+                           {"FindGutter", 2}, {"KeepSinglePages", -1}}
             << QStringList{"1000", "50", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << true
-            << QVariantList{"1000", "50", "1", "1", "1", "1", "1"};
+            << QVariantList{"1000", "50", "1", "1", "1", "1", "1", "1", "1"};
         QTest::newRow("zeros")
-            << QVariantMap{{"OpenType", 0}, {"SelectType", 0}, {"OutputType", 0}, {"Convert16", 0}, {"Lossless", 0}}
+            << QVariantMap{{"OpenType", 0}, {"SelectType", 0}, {"OutputType", 0}, {"Convert16", 0}, {"Lossless", 0},
+                           {"FindGutter", 0}, {"KeepSinglePages", 0}}
             << QStringList{"1000", "50", "IDC_OPEN_LEFT", "IDC_MODE_RESIZE", "IDC_FORMAT_PNG"} << false
-            << QVariantList{"1000", "50", "0", "0", "0", "0", "0"};
+            << QVariantList{"1000", "50", "0", "0", "0", "0", "0", "0", "0"};
         QTest::newRow("texts shown as they are")
             << QVariantMap{{"DivSize", "abc"}, {"ScalePercent", ""}}
             << QStringList{"abc", "", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << false
-            << QVariantList{"abc", "", "1", "1", "1", "0", "0"};
+            << QVariantList{"abc", "", "1", "1", "1", "0", "0", "0", "0"};
         QTest::newRow("numbers that are not numbers take the defaults")
             << QVariantMap{{"OpenType", "left"}, {"SelectType", ""}, {"OutputType", "x"}, {"Convert16", "yes"},
-                           {"Lossless", "on"}}
+                           {"Lossless", "on"}, {"FindGutter", "true"}, {"KeepSinglePages", "x"}}
             << QStringList{"1000", "50", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << false
-            << QVariantList{"1000", "50", "1", "1", "1", "0", "0"};
+            << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "0"};
     }
 
     void storedSettingsAreNormalisedWhenLoaded()
@@ -203,7 +209,10 @@ private slots:
         QCOMPARE(checkedOf(window, {"IDC_OPEN_LEFT", "IDC_OPEN_RIGHT"}), shown[2]);
         QCOMPARE(checkedOf(window, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), shown[3]);
         QCOMPARE(checkedOf(window, {"IDC_FORMAT_PNG", "IDC_FORMAT_JPG"}), shown[4]);
-        QCOMPARE(control<QCheckBox>(window, "IDC_CONVERT16")->isChecked(), ticked);
+        for (const char* name : {"IDC_CONVERT16", "IDC_FIND_GUTTER", "IDC_KEEP_SINGLE"})
+            QVERIFY2(control<QCheckBox>(window, name)->isChecked() == ticked, name);
+        QCOMPARE(window.options().FindGutter, ticked);
+        QCOMPARE(window.options().KeepSinglePages, ticked);
         QCOMPARE(control(window, "IDC_SCALE")->isEnabled(), shown[3] == "IDC_MODE_RESIZE");
 
         window.reject();
@@ -237,6 +246,8 @@ private slots:
         click(control(window, "IDC_MODE_SPLIT"));
         click(control(window, "IDC_OPEN_LEFT"));
         click(control(window, "IDC_LOSSLESS"));
+        click(control(window, "IDC_FIND_GUTTER"));
+        click(control(window, "IDC_KEEP_SINGLE"));
         click(control(window, "IDC_FORMAT_PNG"));
         threshold->setFocus();
         threshold->selectAll();
@@ -248,7 +259,7 @@ private slots:
         QVERIFY(!window.isVisible());
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toInt(), result);
-        QCOMPARE(storedValues(), (QVariantList{"1500", "25", "0", "1", "0", "1", "1"}));
+        QCOMPARE(storedValues(), (QVariantList{"1500", "25", "0", "1", "0", "1", "1", "1", "1"}));
 
         KorvaneDlg reopened;
         QCOMPARE(control<QLineEdit>(reopened, "IDC_DIVSIZE")->text(), "1500");
@@ -258,6 +269,10 @@ private slots:
         QCOMPARE(checkedOf(reopened, {"IDC_FORMAT_PNG", "IDC_FORMAT_JPG"}), "IDC_FORMAT_PNG");
         QVERIFY(control<QCheckBox>(reopened, "IDC_CONVERT16")->isChecked());
         QVERIFY(control<QCheckBox>(reopened, "IDC_LOSSLESS")->isChecked());
+        QVERIFY(control<QCheckBox>(reopened, "IDC_FIND_GUTTER")->isChecked());
+        QVERIFY(control<QCheckBox>(reopened, "IDC_KEEP_SINGLE")->isChecked());
+        QVERIFY(reopened.options().FindGutter);
+        QVERIFY(reopened.options().KeepSinglePages);
     }
 
     // Each change is in the store at once, without closing: a program that is killed keeps it.
@@ -266,11 +281,13 @@ private slots:
         QTest::addColumn<QString>("clicked");  // a control clicked, or empty
         QTest::addColumn<QString>("typedIn");  // a box typed into, or empty
         QTest::addColumn<QVariantList>("stored");
-        QTest::newRow("mode") << "IDC_MODE_RESIZE" << "" << QVariantList{"1000", "50", "1", "0", "1", "0", "0"};
-        QTest::newRow("binding") << "IDC_OPEN_LEFT" << "" << QVariantList{"1000", "50", "0", "1", "1", "0", "0"};
-        QTest::newRow("format") << "IDC_FORMAT_PNG" << "" << QVariantList{"1000", "50", "1", "1", "0", "0", "0"};
-        QTest::newRow("lossless") << "IDC_LOSSLESS" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "1"};
-        QTest::newRow("threshold") << "" << "IDC_DIVSIZE" << QVariantList{"17", "50", "1", "1", "1", "0", "0"};
+        QTest::newRow("mode") << "IDC_MODE_RESIZE" << "" << QVariantList{"1000", "50", "1", "0", "1", "0", "0", "0", "0"};
+        QTest::newRow("binding") << "IDC_OPEN_LEFT" << "" << QVariantList{"1000", "50", "0", "1", "1", "0", "0", "0", "0"};
+        QTest::newRow("format") << "IDC_FORMAT_PNG" << "" << QVariantList{"1000", "50", "1", "1", "0", "0", "0", "0", "0"};
+        QTest::newRow("lossless") << "IDC_LOSSLESS" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "1", "0", "0"};
+        QTest::newRow("cut at the gutter") << "IDC_FIND_GUTTER" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "1", "0"};
+        QTest::newRow("single pages whole") << "IDC_KEEP_SINGLE" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "1"};
+        QTest::newRow("threshold") << "" << "IDC_DIVSIZE" << QVariantList{"17", "50", "1", "1", "1", "0", "0", "0", "0"};
     }
 
     void eachChangeIsSavedAsItIsMade()
@@ -478,7 +495,8 @@ private slots:
         QTest::addColumn<int>("storedMode");
         QTest::addColumn<QStringList>("stops");
         QTest::newRow("split mode")
-            << 1 << QStringList{"IDC_MODE_SPLIT", "IDC_DIVSIZE", "IDC_OPEN_RIGHT", "IDC_FORMAT_JPG", "IDC_LOSSLESS"};
+            << 1 << QStringList{"IDC_MODE_SPLIT", "IDC_DIVSIZE", "IDC_OPEN_RIGHT", "IDC_FIND_GUTTER", "IDC_KEEP_SINGLE",
+                                "IDC_FORMAT_JPG", "IDC_LOSSLESS"};
         QTest::newRow("resize mode")
             << 0 << QStringList{"IDC_MODE_RESIZE", "IDC_SCALE", "IDC_CONVERT16", "IDC_FORMAT_JPG"};
     }
@@ -516,7 +534,7 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("to");
         QTest::newRow("mode, up") << "IDC_MODE_SPLIT" << int(Qt::Key_Up) << "IDC_MODE_RESIZE";
-        QTest::newRow("binding, left") << "IDC_OPEN_RIGHT" << int(Qt::Key_Left) << "IDC_OPEN_LEFT";
+        QTest::newRow("binding, up") << "IDC_OPEN_RIGHT" << int(Qt::Key_Up) << "IDC_OPEN_LEFT";
         QTest::newRow("format, left") << "IDC_FORMAT_JPG" << int(Qt::Key_Left) << "IDC_FORMAT_PNG";
     }
 
@@ -544,7 +562,7 @@ private slots:
     }
 
     // The window reopens where it was, unless that is off every screen; its place is kept
-    // apart from the six settings.
+    // apart from the settings.
     void theWindowReopensWhereItWas_data()
     {
         QTest::addColumn<QPoint>("place");
@@ -568,7 +586,7 @@ private slots:
         QSettings store;
         QCOMPARE(store.value("Window/Position").toPoint(), place);
         store.beginGroup("Settings");
-        QCOMPARE(store.childKeys().size(), 7);
+        QCOMPARE(store.childKeys().size(), 9);
         store.endGroup();
 
         KorvaneDlg reopened;
