@@ -63,10 +63,16 @@ bool BatchRunner::start(std::vector<std::filesystem::path> dropped)
             };
             batch::BatchRun run(dropped, std::move(settings));
             result.sourceFolder = run.inputs().sourceFolder;
+            std::error_code notFolder;
+            if (dropped.size() != 1 || !std::filesystem::is_directory(dropped.front(), notFolder))
+                result.files = run.inputs().inputs;
             const int inputs = int(run.inputs().inputs.size());
             QMetaObject::invokeMethod(this, [this, inputs] { emit started(inputs); },
                                       Qt::QueuedConnection);
             result.report = run.run(stop);
+            const batch::ConversionOptions atEnd = currentOptions();
+            result.findGutter = atStart.FindGutter || atEnd.FindGutter;
+            result.keepSinglePages = atStart.KeepSinglePages || atEnd.KeepSinglePages;
         } catch (const std::exception& error) {
             // Listing a folder that fails half-way, or memory running out.
             result.error = QString::fromUtf8(error.what());

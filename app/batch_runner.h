@@ -20,6 +20,12 @@ struct RunResult {
     std::optional<QString> error;
     // The folder the output folder was to be made in.
     std::filesystem::path sourceFolder;
+    // The files the run was given, when it was not given a folder.
+    std::vector<std::filesystem::path> files;
+    // Whether cutting at the gutter, and leaving single pages whole, were chosen when the run
+    // started or when it ended (a change during a run reaches the inputs not started yet).
+    bool findGutter = false;
+    bool keepSinglePages = false;
 };
 
 // Runs the engine for one drop at a time on a worker thread, so the window stays responsive,

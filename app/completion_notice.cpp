@@ -55,8 +55,9 @@ QString statusWord(batch::Status status)
 // The problem in the user's language.
 QString problemText(const batch::InputOutcome& outcome)
 {
+    // The status word already says it was not processed; this says why.
     if (outcome.status == batch::Status::Cancelled)
-        return Words::tr("中止したため処理していません");
+        return Words::tr("変換を中止したため");
     if (!outcome.problem)
         return Words::tr("変換できませんでした");
     switch (*outcome.problem) {
@@ -95,6 +96,56 @@ QString outcomeLine(const batch::InputOutcome& outcome, const QString& name)
     return Words::tr("・%1（%2: %3）").arg(name, statusWord(outcome.status), problemText(outcome));
 }
 
+// Where the spreads of a run were cut and which were kept whole, when either choice was on, and
+// the images cut without a gutter found, so that the user knows which to look at: lines for the
+// notice's text (the first few names) and for the details (all of them).
+void describeCuts(const RunResult& result, QString& text, QStringList& details)
+{
+    if (!result.findGutter && !result.keepSinglePages)
+        return;
+    std::size_t atGutter = 0;
+    std::size_t atRunTypical = 0;
+    std::size_t atMiddle = 0;
+    std::size_t single = 0;
+    QStringList unsure;
+    QStringList unsureInFull;
+    for (const auto& outcome : result.report.outcomes) {
+        if (outcome.singlePage)
+            ++single;
+        if (!outcome.cut)
+            continue;
+        switch (outcome.cut->place) {
+        case batch::CutPlace::Gutter:
+            ++atGutter;
+            continue;
+        case batch::CutPlace::RunTypical:
+            ++atRunTypical;
+            break;
+        case batch::CutPlace::Middle:
+            ++atMiddle;
+            break;
+        }
+        if (!result.findGutter)
+            continue;
+        const QString where = outcome.cut->place == batch::CutPlace::Middle ? Words::tr("中央で分割")
+                                                                             : Words::tr("ほかの見開きと同じ位置で分割");
+        if (unsure.size() < kListedInputs)
+            unsure << Words::tr("・%1（%2）").arg(breakAnywhere(displayName(outcome.input)), where);
+        unsureInFull << Words::tr("・%1（%2）").arg(displayPath(outcome.input), where);
+    }
+    text += Words::tr("\n分割した見開き: のどで %1 件、ほかの見開きと同じ位置で %2 件、中央で %3 件")
+                .arg(atGutter)
+                .arg(atRunTypical)
+                .arg(atMiddle) +
+            Words::tr("\n単ページとして分割しなかった画像: %1 件").arg(single);
+    if (unsureInFull.isEmpty())
+        return;
+    text += Words::tr("\n\nのどが見つからなかった画像（確かめてください）:\n") + unsure.join(QStringLiteral("\n"));
+    if (unsureInFull.size() > kListedInputs)
+        text += Words::tr("\n・ほか %1 件（すべては「詳細」に）").arg(unsureInFull.size() - kListedInputs);
+    details << Words::tr("のどが見つからなかった画像:\n") + unsureInFull.join(QStringLiteral("\n"));
+}
+
 // A run that made no output folder: why, in Japanese, with the system's words in the details.
 Notice notStarted(const QString& why, const QString& placeLabel, const RunResult& result,
                   const std::string& engineWords)
@@ -105,6 +156,18 @@ Notice notStarted(const QString& why, const QString& placeLabel, const RunResult
                   breakablePath(displayPath(result.sourceFolder));
     notice.details = fromEngine(engineWords);
     return notice;
+}
+
+// What a run of a drop of several is headed with: its folder, or the files dropped besides the
+// folders.
+QString runName(const RunResult& result)
+{
+    const auto& files = result.files;
+    if (files.empty())
+        return displayPath(result.sourceFolder);
+    if (files.size() == 1)
+        return displayPath(files.front());
+    return Words::tr("%1 ほか %2 件").arg(displayPath(files.front())).arg(files.size() - 1);
 }
 
 } // namespace
@@ -177,10 +240,14 @@ Notice completionNotice(const RunResult& result)
     }
     if (report.outcomes.empty())
         notice.text += Words::tr("\n\n編集するファイルがありませんでした。");
+    QStringList details;
+    describeCuts(result, notice.text, details);
 
     const std::size_t converted = report.count(batch::Status::Converted);
-    if (converted == report.outcomes.size())
+    if (converted == report.outcomes.size()) {
+        notice.details = details.join(QStringLiteral("\n\n"));
         return notice;
+    }
     notice.warning = true;
 
     QStringList counts;
@@ -189,7 +256,7 @@ Notice completionNotice(const RunResult& result)
             counts << Words::tr("%1 %2 件").arg(statusWord(status)).arg(n);
     notice.text += Words::tr("\n\n変換しなかったファイルがあります（%1）:").arg(counts.join(Words::tr("、")));
 
-    QStringList details;
+    QStringList notConverted;
     int listed = 0;
     for (const auto status : kListedStatuses) {
         for (const auto& outcome : report.outcomes) {
@@ -201,12 +268,14 @@ Notice completionNotice(const RunResult& result)
             QString line = outcomeLine(outcome, displayPath(outcome.input));
             if (engineWordsHelp(outcome))
                 line += Words::tr("\n　　") + fromEngine(outcome.reason);
-            details << line;
+            notConverted << line;
         }
     }
     if (listed > kListedInputs)
         notice.text += Words::tr("\n・ほか %1 件（すべては「詳細」に）").arg(listed - kListedInputs);
-    notice.details = details.join(QStringLiteral("\n"));
+    // What was not converted comes first: it needs the user more than a cut to look at.
+    details.prepend(notConverted.join(QStringLiteral("\n")));
+    notice.details = details.join(QStringLiteral("\n\n"));
     return notice;
 }
 
@@ -222,10 +291,7 @@ Notice combinedNotice(const QList<RunResult>& results)
     for (qsizetype i = 0; i < results.size(); ++i) {
         const Notice one = completionNotice(results[i]);
         combined.warning = combined.warning || one.warning;
-        const QString heading = Words::tr("【%1 / %2】%3")
-                                    .arg(i + 1)
-                                    .arg(results.size())
-                                    .arg(displayPath(results[i].sourceFolder));
+        const QString heading = Words::tr("【%1 / %2】%3").arg(i + 1).arg(results.size()).arg(runName(results[i]));
         QString body = one.text;
         if (body.startsWith(finished))
             body = body.mid(finished.size()).trimmed();

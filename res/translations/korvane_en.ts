@@ -172,10 +172,6 @@ The %1 waiting run(s) will not be converted.</translation>
         <translation>not processed</translation>
     </message>
     <message>
-        <source>中止したため処理していません</source>
-        <translation>not processed because the run was stopped</translation>
-    </message>
-    <message>
         <source>変換できませんでした</source>
         <translation>could not be converted</translation>
     </message>
@@ -312,6 +308,54 @@ Some files were not converted (%1):</translation>
     <message>
         <source>【%1 / %2】%3</source>
         <translation>[%1 / %2] %3</translation>
+    </message>
+    <message>
+        <source>変換を中止したため</source>
+        <translation>the run was stopped</translation>
+    </message>
+    <message>
+        <source>中央で分割</source>
+        <translation>cut at the middle</translation>
+    </message>
+    <message>
+        <source>ほかの見開きと同じ位置で分割</source>
+        <translation>cut at the run's typical gutter</translation>
+    </message>
+    <message>
+        <source>・%1（%2）</source>
+        <translation>• %1 (%2)</translation>
+    </message>
+    <message>
+        <source>
+分割した見開き: のどで %1 件、ほかの見開きと同じ位置で %2 件、中央で %3 件</source>
+        <translation>
+Spreads cut: %1 at the gutter found, %2 at the run's typical gutter, %3 at the middle</translation>
+    </message>
+    <message>
+        <source>
+単ページとして分割しなかった画像: %1 件</source>
+        <translation>
+Images kept whole as single pages: %1</translation>
+    </message>
+    <message>
+        <source>
+
+のどが見つからなかった画像（確かめてください）:
+</source>
+        <translation>
+
+No gutter was found in these images (please check them):
+</translation>
+    </message>
+    <message>
+        <source>のどが見つからなかった画像:
+</source>
+        <translation>No gutter was found in:
+</translation>
+    </message>
+    <message>
+        <source>%1 ほか %2 件</source>
+        <translation>%1 and %2 more</translation>
     </message>
 </context>
 <context>

@@ -172,10 +172,6 @@
         <translation>未処理</translation>
     </message>
     <message>
-        <source>中止したため処理していません</source>
-        <translation>中止したため処理していません</translation>
-    </message>
-    <message>
         <source>変換できませんでした</source>
         <translation>変換できませんでした</translation>
     </message>
@@ -312,6 +308,54 @@
     <message>
         <source>【%1 / %2】%3</source>
         <translation>【%1 / %2】%3</translation>
+    </message>
+    <message>
+        <source>変換を中止したため</source>
+        <translation>変換を中止したため</translation>
+    </message>
+    <message>
+        <source>中央で分割</source>
+        <translation>中央で分割</translation>
+    </message>
+    <message>
+        <source>ほかの見開きと同じ位置で分割</source>
+        <translation>ほかの見開きと同じ位置で分割</translation>
+    </message>
+    <message>
+        <source>・%1（%2）</source>
+        <translation>・%1（%2）</translation>
+    </message>
+    <message>
+        <source>
+分割した見開き: のどで %1 件、ほかの見開きと同じ位置で %2 件、中央で %3 件</source>
+        <translation>
+分割した見開き: のどで %1 件、ほかの見開きと同じ位置で %2 件、中央で %3 件</translation>
+    </message>
+    <message>
+        <source>
+単ページとして分割しなかった画像: %1 件</source>
+        <translation>
+単ページとして分割しなかった画像: %1 件</translation>
+    </message>
+    <message>
+        <source>
+
+のどが見つからなかった画像（確かめてください）:
+</source>
+        <translation>
+
+のどが見つからなかった画像（確かめてください）:
+</translation>
+    </message>
+    <message>
+        <source>のどが見つからなかった画像:
+</source>
+        <translation>のどが見つからなかった画像:
+</translation>
+    </message>
+    <message>
+        <source>%1 ほか %2 件</source>
+        <translation>%1 ほか %2 件</translation>
     </message>
 </context>
 <context>

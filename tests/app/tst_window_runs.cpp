@@ -453,7 +453,7 @@ private slots:
             "^" + kDone + "（3 件の変換）\n\n"
             "【1 / 3】/.*/book\n出力フォルダ: /.*/book/Output0\n書き出したファイル: 5 件.*\n\n"
             "【2 / 3】/.*/other\n出力フォルダ: /.*/other/Output0\n書き出したファイル: 2 件.*\n\n"
-            "【3 / 3】/.*/bad\n出力フォルダ: /.*/bad/Output0\n書き出したファイル: 2 件.*$");
+            "【3 / 3】/.*/bad/p3\\.jpg\n出力フォルダ: /.*/bad/Output0\n書き出したファイル: 2 件.*$");
         QVERIFY2(expected.match(text).hasMatch(), qPrintable(text));
         QVERIFY(!notice->notice().warning);
         QTest::mouseClick(notice->openFolderButton(), Qt::LeftButton);
@@ -587,7 +587,7 @@ private slots:
         QVERIFY(notice);
         QVERIFY2(QRegularExpression(QStringLiteral("（(失敗 \\d+ 件、)?未処理 \\d+ 件）")).match(notice->text()).hasMatch(),
                  qPrintable(notice->text()));
-        QVERIFY2(notice->text().contains(QStringLiteral("中止したため処理していません")), qPrintable(notice->text()));
+        QVERIFY2(notice->text().contains(QStringLiteral("（未処理: 変換を中止したため）")), qPrintable(notice->text()));
         QVERIFY(QTest::qWaitFor([&] { return !window.isRunning() && window.waitingDrops() == 0; }, 120'000));
         QVERIFY(window.isVisible());
         QCOMPARE(finished.count(), 0);
