@@ -1,5 +1,6 @@
 #include "imaging/gif_frame.h"
 #include "imaging/image_source.h"
+#include "imaging/png_chunks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -115,6 +116,11 @@ std::int64_t heldPerPixel(std::string_view loader, const VImage& image, int orie
 
 ImageHandle openWithVips(const char* loader, std::string bytes)
 {
+    if (std::string_view(loader) == "pngload_source")
+        if (auto problem = checkPngChunks(bytes))
+            return ImageHandle(problem->unsupported
+                                   ? Failure{FailureKind::Unsupported, "unsupported image: " + problem->reason}
+                                   : damaged(problem->reason));
     auto opened = std::make_shared<Source>();
     opened->fileBytes = std::move(bytes);
     opened->loader = loader;
@@ -178,15 +184,16 @@ ImageHandle openTiff(const std::filesystem::path& path, std::string bytes)
         return ImageHandle(read.unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + read.error}
                                             : damaged(read.error));
     TiffInfo& info = *read.info;
+    const std::int64_t besides = info.bufferBytes + std::int64_t(bytes.size());
     if (auto tooLarge = checkDecodedSize(info.width, info.height, info.bands,
-                                         std::int64_t{info.bands} * info.bytesPerSample(), std::int64_t(bytes.size())))
+                                         std::int64_t{info.bands} * info.bytesPerSample(), besides))
         return ImageHandle(*tooLarge);
     auto source = std::make_shared<Source>();
     source->orientation = info.orientation;
     const bool swap = swapsSides(info.orientation);
     source->width = int(swap ? info.height : info.width);
     source->height = int(swap ? info.width : info.height);
-    source->decodedBytes = info.decodedBytes() + std::int64_t(bytes.size());
+    source->decodedBytes = info.decodedBytes() + besides;
     source->path = path;
     source->fileBytes = std::move(bytes);
     Metadata metadata;

@@ -176,6 +176,9 @@ std::string number(unsigned value)
     return std::to_string(value);
 }
 
+// A tile up to this size is read whatever the size of the image.
+constexpr std::int64_t kMaxTileBytesBeyondTheImage = std::int64_t{16} << 20;
+
 // The first directory as the decoder needs it, or why it is not read.
 TiffInfoResult describe(TIFF* tiff)
 {
@@ -286,6 +289,24 @@ TiffInfoResult describe(TIFF* tiff)
         const bool alpha = extraCount > 0 && (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA ||
                                               extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
         info.bands = alpha ? 4 : 3;
+    }
+
+    // A tile is decoded whole at the size the header declares, however small the image: a
+    // 16 x 16 image may declare tiles of 16384 x 16384, 800 MB to allocate and clear for 768
+    // bytes of pixels. Tiles larger than the image are allowed (writers round up to their tile
+    // size), but not far larger.
+    if (info.tiled) {
+        std::uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        info.bufferBytes = std::int64_t(TIFFTileSize64(tiff));
+        const std::int64_t imageBytes = std::int64_t{width} * height * samples * ((bits + 7) / 8);
+        if (info.bufferBytes > kMaxTileBytesBeyondTheImage && info.bufferBytes > 4 * imageBytes)
+            return unsupported("tiles of " + number(tileWidth) + " x " + number(tileHeight) +
+                               " pixels, far larger than the image of " + number(width) + " x " +
+                               number(height));
+    } else {
+        info.bufferBytes = std::int64_t(info.rgbaInterface ? TIFFStripSize64(tiff) : TIFFScanlineSize64(tiff));
     }
 
     info.icc = blobTag(tiff, TIFFTAG_ICCPROFILE);

@@ -43,6 +43,8 @@ struct TiffInfo {
     int photometric = 1;
     bool separatePlanes = false;
     bool tiled = false;
+    // What decoding holds besides the pixels: a tile, a strip for the RGBA interface, or a row.
+    std::int64_t bufferBytes = 0;
 
     int bytesPerSample() const { return colour == TiffColour::Lab ? 4 : depth / 8; }
     std::int64_t decodedBytes() const

@@ -175,6 +175,42 @@ TEST(CliPressure, FilesMadeToTakeMemoryOrTimeAreRefusedWithinTheLimits)
     }
 }
 
+// A PNG chunk that declares more bytes than the file holds, or TIFF tiles far larger than
+// their image, are refused from what they declare: libpng would allocate and clear 2 GiB for
+// a PNG of 53 bytes, libtiff 800 MB for the tile of a 16 x 16 image.
+TEST(CliPressure, DeclarationsFarBeyondTheFileOrImageAreRefusedInAFewMegabytes)
+{
+    constexpr long kBoundKiB = 128L * 1024; // the program and its libraries take about 35 MiB
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const std::string text("keyword\0text", 12);
+    const Case cases[] = {
+        {"text.png", pngWithChunk("tEXt", 0x7FFFFFFF, text), "damaged image (chunk tEXt declares 2147483647 bytes, the file has 12 left)"},
+        {"ztext.png", pngWithChunk("zTXt", 0x7FFFFFFF, text), "damaged image (chunk zTXt declares 2147483647 bytes, the file has 12 left)"},
+        {"itext.png", pngWithChunk("iTXt", 0x7FFFFFFF, text), "damaged image (chunk iTXt declares 2147483647 bytes, the file has 12 left)"},
+        {"palette.png", pngWithChunk("sPLT", 0x7FFFFFFF, text), "damaged image (chunk sPLT declares 2147483647 bytes, the file has 12 left)"},
+        {"data.png", pngWithChunk("IDAT", 0x40000000, text), "damaged image (chunk IDAT declares 1073741824 bytes, the file has 12 left)"},
+        {"rgb.tif", tiffWithTiles(16, 16, 3, 16384, 16384, false),
+         "unsupported image: tiles of 16384 x 16384 pixels, far larger than the image of 16 x 16"},
+        {"grey.tif", tiffWithTiles(16, 16, 1, 32768, 16384, false),
+         "unsupported image: tiles of 32768 x 16384 pixels, far larger than the image of 16 x 16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeBytes(dir / c.name, c.bytes);
+        for (const char* jobs : {"1", "2"}) {
+            const Finished run = runCli(dir, "", {"--jobs", jobs, (dir / c.name).string()});
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find((dir / c.name).string() + ": " + c.reason + "\n"), std::string::npos) << run.err;
+            EXPECT_LT(run.peakKiB, kBoundKiB);
+        }
+    }
+}
+
 // A real progressive JPEG, a handful of scans, is not refused for its scans.
 TEST(CliPressure, RealProgressiveJpegsAreConverted)
 {

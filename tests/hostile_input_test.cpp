@@ -2,6 +2,7 @@
 // all proportion to the file's size, and memory that runs out.
 
 #include "imaging/image_library.h"
+#include "imaging/png_chunks.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,51 @@ TEST_F(HostileInput, GifFramesWhoseDataStopsShortAreDamaged)
         writeBytes(dir / "frame.png", encoded.bytes);
         // Every code stands for palette entry 1, white.
         EXPECT_EQ(load(dir / "frame.png").min(), 255);
+    }
+}
+
+// What a PNG's chunks declare is held against the file and a cap on ancillary chunks, and a
+// TIFF's tiles against its image; files within those bounds are read as before.
+TEST_F(HostileInput, ChunksAndTilesAreHeldToTheFileAndTheImage)
+{
+    const std::string profileSized(3 << 20, 'p'); // a large scanner profile's size, as text
+    const std::string beyondCap(std::size_t(imaging::kMaxPngAncillaryChunk) + 1, 't');
+    const struct {
+        const char* name;
+        std::string bytes;
+        FailureKind kind;
+        const char* reason; // empty: read
+    } cases[] = {
+        {"a 3 MiB text chunk", pngWithChunk("tEXt", 3 << 20, profileSized),
+         FailureKind::Damaged, ""},
+        {"a text chunk one byte over the cap", pngWithChunk("tEXt", std::uint32_t(beyondCap.size()), beyondCap),
+         FailureKind::Unsupported, "its tEXt chunk holds 67108865 bytes (ancillary chunks of at most 64 MiB are read)"},
+        {"a chunk whose checksum is cut off", pngWithChunk("tEXt", 12, std::string("keyword\0text", 12) + "\x01\x02"),
+         FailureKind::Damaged, "chunk tEXt ends without its checksum"},
+        {"a length beyond PNG's", pngWithChunk("tEXt", 0x80000000, "text"), FailureKind::Damaged,
+         "chunk tEXt declares 2147483648 bytes, more than a PNG chunk can hold"},
+        {"tiles of 512 x 512 for 20 x 20 pixels", tiffWithTiles(20, 20, 3, 512, 512, true), FailureKind::Damaged, ""},
+        {"tiles of 4096 x 4096 for 20 x 20 pixels", tiffWithTiles(20, 20, 3, 4096, 4096, false),
+         FailureKind::Unsupported, "tiles of 4096 x 4096 pixels, far larger than the image of 20 x 20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (c.bytes[0] == 'I' ? "in.tif" : "in.png");
+        writeBytes(path, c.bytes);
+        imaging::ImageHandle image = imaging::loadImageFile(path);
+        if (*c.reason) {
+            ASSERT_FALSE(image);
+            EXPECT_EQ(image.failure()->kind, c.kind);
+            EXPECT_NE(image.failure()->reason.find(c.reason), std::string::npos) << image.failure()->reason;
+            continue;
+        }
+        ASSERT_TRUE(image) << image.failure()->reason;
+        const imaging::Encoded encoded = imaging::encodeAsPng(image);
+        ASSERT_FALSE(encoded.failure) << encoded.failure->reason;
+        writeBytes(dir / "out.png", encoded.bytes);
+        const vips::VImage result = load(dir / "out.png");
+        EXPECT_EQ(result.width(), imaging::imageHeader(image).width);
+        EXPECT_GT(result.min(), 0) << "every pixel decoded";
     }
 }
 

@@ -104,6 +104,19 @@ std::string chunk(const std::string& type, const std::string& data)
            bigEndian(crc32(type + data));
 }
 
+// Data in one stored (uncompressed) deflate block, in a zlib stream.
+std::string zlibStored(const std::string& data)
+{
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char byte : data) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    const auto n = static_cast<std::uint16_t>(data.size());
+    return std::string("\x78\x01\x01", 3) + char(n & 0xFF) + char(n >> 8) + char(~n & 0xFF) +
+           char((~n >> 8) & 0xFF) + data + bigEndian(b << 16 | a);
+}
+
 } // namespace
 
 std::string pngDeclaring(std::uint32_t width, std::uint32_t height)
@@ -113,6 +126,71 @@ std::string pngDeclaring(std::uint32_t width, std::uint32_t height)
     // One zlib block that stops early: the header is all a loader needs to see.
     const std::string data("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
     return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", "");
+}
+
+std::string pngWithChunk(const std::string& type, std::uint32_t declared, const std::string& data)
+{
+    const std::string header = bigEndian(16) + bigEndian(16) + std::string{8, 0, 0, 0, 0}; // 8-bit grey
+    std::string pixels; // every row unfiltered, level 0x80
+    for (int y = 0; y < 16; ++y)
+        pixels += '\0' + std::string(16, '\x80');
+    std::string png = "\x89PNG\r\n\x1a\n" + chunk("IHDR", header);
+    if (declared == data.size())
+        return png + chunk(type, data) + chunk("IDAT", zlibStored(pixels)) + chunk("IEND", "");
+    return png + bigEndian(declared) + type + data;
+}
+
+std::string tiffWithTiles(int width, int height, int bands, int tileWidth, int tileHeight, bool wholeTile)
+{
+    const auto le = [](std::uint32_t value, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i)
+            s += char(value >> (8 * i) & 0xFF);
+        return s;
+    };
+    // No zero among the pixels inside the image.
+    const int rows = wholeTile ? tileHeight : height;
+    const int columns = wholeTile ? tileWidth : width;
+    std::string pixels;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            for (int b = 0; b < bands; ++b)
+                pixels += char((x * 7 + y * 3 + b * 50) % 250 + 1);
+    struct Entry {
+        int tag, type; // 3 SHORT, 4 LONG
+        std::vector<std::uint32_t> values;
+    };
+    const std::vector<Entry> entries = {
+        {256, 4, {std::uint32_t(width)}},
+        {257, 4, {std::uint32_t(height)}},
+        {258, 3, std::vector<std::uint32_t>(std::size_t(bands), 8)},
+        {259, 3, {1}},
+        {262, 3, {bands >= 3 ? 2u : 1u}},
+        {277, 3, {std::uint32_t(bands)}},
+        {322, 4, {std::uint32_t(tileWidth)}},
+        {323, 4, {std::uint32_t(tileHeight)}},
+        {324, 4, {8}},
+        {325, 4, {std::uint32_t(pixels.size())}},
+    };
+    const std::uint32_t ifdAt = 8 + std::uint32_t(pixels.size() + pixels.size() % 2);
+    std::uint32_t valuesAt = ifdAt + 2 + 12 * std::uint32_t(entries.size()) + 4;
+    std::string ifd = le(std::uint32_t(entries.size()), 2);
+    std::string outOfLine;
+    for (const Entry& e : entries) {
+        std::string value;
+        for (const std::uint32_t v : e.values)
+            value += le(v, e.type == 3 ? 2 : 4);
+        ifd += le(e.tag, 2) + le(e.type, 2) + le(std::uint32_t(e.values.size()), 4);
+        if (value.size() <= 4) {
+            ifd += value + std::string(4 - value.size(), '\0');
+        } else {
+            ifd += le(valuesAt + std::uint32_t(outOfLine.size()), 4);
+            outOfLine += value;
+        }
+    }
+    ifd += le(0, 4);
+    pixels.resize(pixels.size() + pixels.size() % 2, '\0');
+    return std::string("II*\0", 4) + le(ifdAt, 4) + pixels + ifd + outOfLine;
 }
 
 } // namespace testing_images

@@ -48,6 +48,15 @@ std::vector<std::string> fileNames(const std::filesystem::path& folder);
 // A valid PNG whose header declares width x height, with almost no data behind it.
 std::string pngDeclaring(std::uint32_t width, std::uint32_t height);
 
+// A 16 x 16 grey PNG with one more chunk after its header: `type` holding `data`, or, when
+// `declared` is not data's size, a chunk that declares `declared` bytes and ends the file
+// after `data`.
+std::string pngWithChunk(const std::string& type, std::uint32_t declared, const std::string& data);
+
+// An uncompressed 8-bit TIFF of width x height pixels (1 band grey, 3 RGB) stored in one tile
+// of tileWidth x tileHeight: the whole tile, or only as many bytes as the image's pixels take.
+std::string tiffWithTiles(int width, int height, int bands, int tileWidth, int tileHeight, bool wholeTile);
+
 } // namespace testing_images
 
 namespace testing_images {
