@@ -84,6 +84,19 @@ std::string kindName(imaging::FailureKind kind)
     return "other";
 }
 
+std::string placeName(batch::CutPlace place)
+{
+    switch (place) {
+    case batch::CutPlace::Gutter:
+        return "gutter";
+    case batch::CutPlace::RunTypical:
+        return "run_typical";
+    case batch::CutPlace::Middle:
+        return "middle";
+    }
+    return "middle";
+}
+
 std::string dump(const Json& object)
 {
     return object.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -120,6 +133,13 @@ std::string inputObject(const batch::InputOutcome& outcome)
         results.push_back(std::move(result));
     }
     object["results"] = std::move(results);
+    if (outcome.cut)
+        object["cut"] = {{"column", outcome.cut->column},
+                         {"width", outcome.cut->width},
+                         {"place", placeName(outcome.cut->place)},
+                         {"confidence", outcome.cut->confidence}};
+    if (outcome.singlePage)
+        object["single_page"] = true;
     return dump(object);
 }
 
@@ -133,6 +153,31 @@ PageCounts countJpegPages(const batch::RunReport& report)
             else if (isJpegName(outcome.written[i]))
                 ++counts.reencoded;
         }
+    return counts;
+}
+
+CutCounts countCuts(const batch::RunReport& report)
+{
+    CutCounts counts;
+    for (const auto& outcome : report.outcomes) {
+        if (outcome.status != batch::Status::Converted)
+            continue;
+        if (outcome.singlePage)
+            ++counts.singlePages;
+        if (!outcome.cut)
+            continue;
+        switch (outcome.cut->place) {
+        case batch::CutPlace::Gutter:
+            ++counts.atGutter;
+            break;
+        case batch::CutPlace::RunTypical:
+            ++counts.atRunTypical;
+            break;
+        case batch::CutPlace::Middle:
+            ++counts.atMiddle;
+            break;
+        }
+    }
     return counts;
 }
 
@@ -155,6 +200,13 @@ std::string runObject(const RunSummary& run)
     const PageCounts pages = countJpegPages(run.report);
     object["pages_from_compressed_data"] = pages.fromCompressedData;
     object["pages_reencoded"] = pages.reencoded;
+    if (run.cutCounts) {
+        const CutCounts cuts = countCuts(run.report);
+        object["cut_at_gutter"] = cuts.atGutter;
+        object["cut_at_run_typical"] = cuts.atRunTypical;
+        object["cut_at_middle"] = cuts.atMiddle;
+        object["single_pages"] = cuts.singlePages;
+    }
     object["exit_status"] = run.exitStatus;
     return dump(object);
 }

@@ -2,6 +2,7 @@
 
 #include "batch/batch_run.h"
 #include "batch/leftovers.h"
+#include "cli/command_line.h"
 #include "cli/json_report.h"
 #include "cli/text_line.h"
 #include "imaging/image_library.h"
@@ -25,73 +26,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
-constexpr std::string_view kUsage =
-    "usage: korvane-cli [--mode split|resize] [--threshold TEXT] [--binding left|right]\n"
-    "                   [--percent TEXT] [--reduce16] [--format jpg|png] [--lossless]\n"
-    "                   [--reencode] [--jobs N] [--json] PATH...\n"
-    "       korvane-cli --check FOLDER...\n"
-    "\n"
-    "Converts the image files given, or every file in each folder given, into a new folder\n"
-    "Output0, Output1, ...: one inside each folder, and one next to the first of the files.\n"
-    "Prints each output folder's path on a line of its own, in the order given.\n"
-    "\n"
-    "  --mode split      cut images wider than the threshold into two pages (default)\n"
-    "  --mode resize     scale images by the percentage\n"
-    "  --threshold TEXT  split images wider than this many pixels (default 1000)\n"
-    "  --binding right   right-opening book: the left half is page \"a\" (default)\n"
-    "  --binding left    left-opening book: the right half is page \"a\"\n"
-    "  --percent TEXT    resize percentage (default 50)\n"
-    "  --reduce16        reduce resized images to 16-bit colour\n"
-    "  --format jpg|png  output format (default jpg)\n"
-    "  --lossless        cut a JPEG spread at the block-grid column nearest the middle, so\n"
-    "                    both pages are written from the compressed data\n"
-    "  --reencode        decode every JPEG result and encode it at quality 100 without chroma\n"
-    "                    subsampling; by default JPEG pages are cut from the scan's own\n"
-    "                    compressed data wherever the cut falls on its block grid\n"
-    "  --jobs N          images converted at once (default: one per hardware thread;\n"
-    "                    at most 8, a larger N means 8)\n"
-    "  --json            report on standard output as JSON, one object a line: one for\n"
-    "                    each input, then one for its run (see korvane-cli(1))\n"
-    "  --check           convert nothing: list the results that a killed run left unnamed\n"
-    "                    in each FOLDER and its folders Output0, Output1, ...; exit\n"
-    "                    status 1 when there are any\n"
-    "  --help, --version\n"
-    "\n"
-    "TEXT is read like the window's boxes: leading blanks, an optional sign, then the digits up\n"
-    "to the first other character; no digits means 0.\n"
-    "\n"
-    "Exit status, the highest of the runs': 0 when nothing failed (files that are not images\n"
-    "are skipped), 1 when an input failed, 2 for a usage error, a folder that could not be\n"
-    "listed, an output folder that could not be made or a standard output that could not be\n"
-    "written, 130 when stopped by Ctrl-C (images being written are finished first; no partial\n"
-    "files).\n";
-
-struct Command {
-    batch::ConversionOptions options;
-    unsigned jobs = 0;
-    bool json = false;
-    bool check = false;
-    std::vector<std::filesystem::path> paths;
-};
-
-struct UsageError {
-    std::string message;
-};
-
-// The value of --jobs: a whole number of at least 1, any number of digits, more than the
-// workers a run uses meaning as many as it uses. Nullopt when the text is not such a number.
-std::optional<unsigned> parseJobs(std::string_view value)
-{
-    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    unsigned jobs = 0;
-    for (const char c : value)
-        jobs = std::min(jobs * 10 + static_cast<unsigned>(c - '0'), batch::kMaxWorkers + 1);
-    if (jobs == 0)
-        return std::nullopt;
-    return std::min(jobs, batch::kMaxWorkers);
-}
-
 // Standard output, written and flushed line by line, so that a failed write (a full disk,
 // a closed pipe, a closed descriptor) is known with its reason.
 struct StandardOutput {
@@ -107,108 +41,6 @@ struct StandardOutput {
 };
 
 StandardOutput g_out;
-
-// Parses the arguments, or says what is wrong with them; nullopt for --help or --version,
-// which have been answered.
-std::optional<Command> parse(int argc, char** argv, UsageError& error)
-{
-    Command command;
-    auto choose = [&]<typename Choice>(std::string_view option, std::string_view value,
-                                       std::string_view first, Choice firstChoice,
-                                       std::string_view second, Choice secondChoice,
-                                       Choice& field) {
-        if (value == first)
-            field = firstChoice;
-        else if (value == second)
-            field = secondChoice;
-        else
-            error.message = std::string(option) + " takes " + std::string(first) + " or " +
-                            std::string(second) + ", not \"" + std::string(value) + "\"";
-    };
-    bool onlyPaths = false;
-    std::string conversionOption; // the first option given that only a conversion takes
-    for (int i = 1; i < argc && error.message.empty(); ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.empty()) {
-            error.message = "an empty path names no file or folder";
-            break;
-        }
-        if (onlyPaths || arg[0] != '-') {
-            command.paths.emplace_back(argv[i]);
-            continue;
-        }
-        if (arg == "--") {
-            onlyPaths = true;
-            continue;
-        }
-        if (arg == "--help") {
-            g_out.write(kUsage);
-            return std::nullopt;
-        }
-        if (arg == "--version") {
-            g_out.write("korvane-cli " KORVANE_VERSION "\n");
-            return std::nullopt;
-        }
-        if (arg == "--check") {
-            command.check = true;
-            continue;
-        }
-        if (conversionOption.empty())
-            conversionOption = arg;
-        if (arg == "--reduce16") {
-            command.options.Convert16 = true;
-            continue;
-        }
-        if (arg == "--reencode") {
-            command.options.ReencodeJpeg = true;
-            continue;
-        }
-        if (arg == "--lossless") {
-            command.options.Lossless = true;
-            continue;
-        }
-        if (arg == "--json") {
-            command.json = true;
-            continue;
-        }
-        const bool takesValue = arg == "--mode" || arg == "--threshold" || arg == "--binding" ||
-                                arg == "--percent" || arg == "--format" || arg == "--jobs";
-        if (!takesValue) {
-            error.message = "unknown option " + std::string(arg);
-            break;
-        }
-        if (i + 1 >= argc) {
-            error.message = std::string(arg) + " needs a value";
-            break;
-        }
-        const std::string_view value = argv[++i];
-        if (arg == "--mode")
-            choose(arg, value, "resize", batch::Mode::Resize, "split", batch::Mode::Split,
-                   command.options.SelectType);
-        else if (arg == "--binding")
-            choose(arg, value, "left", batch::Binding::Left, "right", batch::Binding::Right,
-                   command.options.OpenType);
-        else if (arg == "--format")
-            choose(arg, value, "png", batch::OutputFormat::Png, "jpg", batch::OutputFormat::Jpeg,
-                   command.options.OutputType);
-        else if (arg == "--threshold")
-            command.options.DivSize = value;
-        else if (arg == "--percent")
-            command.options.ScalePercent = value;
-        else if (arg == "--jobs") {
-            if (const auto jobs = parseJobs(value))
-                command.jobs = *jobs;
-            else
-                error.message = "--jobs takes a whole number of at least 1, not \"" +
-                                std::string(value) + "\"";
-        }
-    }
-    if (error.message.empty() && command.check && !conversionOption.empty())
-        error.message = "--check takes only folders, not " + conversionOption;
-    if (error.message.empty() && command.paths.empty())
-        error.message = "no file or folder given";
-    return command;
-}
 
 // Points descriptors 0 to 2, where closed, at /dev/null, so that no file this program opens
 // takes their place and receives what is meant for them. Returns whether standard output was
@@ -287,9 +119,27 @@ void reportNotProcessed(batch::RunReport& report, const batch::InputList& inputs
     }
 }
 
+// "12 spreads cut at the gutter found, 2 at the run's typical gutter, 1 at the middle; 3 images
+// kept whole as single pages": images, not pages, so that it matches what the user checks.
+std::string cutSummary(const cli::CutCounts& cuts)
+{
+    return std::to_string(cuts.atGutter) + (cuts.atGutter == 1 ? " spread" : " spreads") + " cut at the gutter found, " +
+           std::to_string(cuts.atRunTypical) + " at the run's typical gutter, " + std::to_string(cuts.atMiddle) +
+           " at the middle; " + std::to_string(cuts.singlePages) +
+           (cuts.singlePages == 1 ? " image kept whole as a single page" : " images kept whole as single pages");
+}
+
+// Whether the run's report counts its cuts by place and its single pages: a split asked to look
+// for gutters or single pages.
+bool reportsCuts(const cli::Command& command)
+{
+    return command.options.SelectType == batch::Mode::Split &&
+           (command.options.FindGutter || command.options.KeepSinglePages);
+}
+
 // Converts one run of the command line, writes what it has to say on stdout and stderr, and
 // returns its exit status.
-int convertRun(const Command& command, const std::vector<std::filesystem::path>& paths,
+int convertRun(const cli::Command& command, const std::vector<std::filesystem::path>& paths,
                std::size_t index, std::size_t runs, std::stop_token stop)
 {
     batch::RunSettings settings{
@@ -340,6 +190,9 @@ int convertRun(const Command& command, const std::vector<std::filesystem::path>&
                 say("korvane-cli: " + cli::oneLine(report.outputFolder.path.string()) + ": " +
                     std::to_string(pages.fromCompressedData) + " pages cut from the compressed data, " +
                     std::to_string(pages.reencoded) + " re-encoded");
+            if (reportsCuts(command))
+                say("korvane-cli: " + cli::oneLine(report.outputFolder.path.string()) + ": " +
+                    cutSummary(cli::countCuts(report)));
             if (report.outputFolderRemoved)
                 say("korvane-cli: " + cli::oneLine(report.outputFolder.path.string()) +
                     ": nothing was written, so the folder was removed again");
@@ -365,7 +218,8 @@ int convertRun(const Command& command, const std::vector<std::filesystem::path>&
                              .output = report.outputFolder.path,
                              .error = error,
                              .report = report,
-                             .exitStatus = status}) +
+                             .exitStatus = status,
+                             .cutCounts = reportsCuts(command)}) +
              "\n";
     g_out.write(lines);
     return status;
@@ -418,23 +272,25 @@ int main(int argc, char** argv)
     // other, not the end of the process in the middle of writing an image.
     std::signal(SIGPIPE, SIG_IGN);
 
-    UsageError usage;
-    const auto command = parse(argc, argv, usage);
-    if (!usage.message.empty()) {
-        std::fputs(("korvane-cli: " + usage.message + "\n\n").c_str(), stderr);
-        std::fputs(std::string(kUsage).c_str(), stderr);
+    const cli::ParsedArguments parsed = cli::parseArguments(argc, argv);
+    if (!parsed.usageError.empty()) {
+        // One line, so that a script can show it as it is.
+        std::fputs(("korvane-cli: " + parsed.usageError + "\n").c_str(), stderr);
         return kExitUsage;
     }
+    const cli::Command& command = parsed.command;
+    using Action = cli::Command::Action;
     if (!outputOpen) {
         // Nothing is converted whose output folder could not be named, and nothing checked
         // whose findings could not be listed.
-        std::fputs(command && command->check
+        std::fputs(command.action == Action::Check
                        ? "korvane-cli: standard output is closed; the findings could not be listed\n"
                        : "korvane-cli: standard output is closed; the output folders could not be named\n",
                    stderr);
         return kExitUsage;
     }
-    if (!command) {
+    if (command.action == Action::Help || command.action == Action::Version) {
+        g_out.write(command.action == Action::Help ? cli::usageText() : "korvane-cli " KORVANE_VERSION "\n");
         if (g_out.error) {
             std::fprintf(stderr, "korvane-cli: cannot write to standard output: %s\n",
                          std::strerror(*g_out.error));
@@ -443,8 +299,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (command->check) {
-        int status = checkFolders(command->paths);
+    if (command.action == Action::Check) {
+        int status = checkFolders(command.paths);
         if (g_out.error) {
             say(std::string("korvane-cli: cannot write to standard output: ") + std::strerror(*g_out.error));
             status = std::max(status, kExitUsage);
@@ -477,10 +333,10 @@ int main(int argc, char** argv)
     imaging::initialise(argv[0]);
     keepStandardErrorForTheReport();
 
-    const auto runs = batch::groupIntoRuns(command->paths);
+    const auto runs = batch::groupIntoRuns(command.paths);
     int worst = 0;
     for (std::size_t i = 0; i < runs.size(); ++i)
-        worst = std::max(worst, convertRun(*command, runs[i], i, runs.size(), stop.get_token()));
+        worst = std::max(worst, convertRun(command, runs[i], i, runs.size(), stop.get_token()));
     pthread_kill(signalWatcher.native_handle(), SIGUSR1);
     signalWatcher.join();
 

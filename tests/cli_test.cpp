@@ -201,6 +201,104 @@ TEST(Cli, ExitStatusTellsWhatHappened)
     EXPECT_NE(runCli(dir, {"--help"}).out.find("usage: korvane-cli"), std::string::npos);
 }
 
+// Every way people write options gives the same run as the long options before the paths.
+TEST(Cli, OptionsAreReadAsGnuProgramsReadThem)
+{
+    TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directory(book);
+    save(positionImage(2401, 30), book / "p001.png");
+    const std::string b = book.string();
+    const std::vector<std::string> forms[] = {
+        {"--binding", "left", "--format", "png", "--threshold", "100", "--jobs", "2", b},
+        {"--binding=left", "--format=png", "--threshold=100", "--jobs=2", b},
+        {"-b", "left", "-f", "png", "-t", "100", "-j", "2", b},
+        {"-bleft", "-fpng", "-t100", "-j2", b},
+        {b, "-j2", "--format=png", "-b", "left", "--threshold", "100"},
+        {"-f", "png", b, "--binding", "left", "-t", "100"},
+        {"--format", "jpg", "-f", "png", "-b", "right", "--binding=left", "-t", "9", "-t100", b},
+        {"-b", "left", "-f", "png", "-t", "100", "--", b},
+    };
+    for (const auto& args : forms) {
+        std::string line;
+        for (const auto& arg : args)
+            line += arg + " ";
+        SCOPED_TRACE(line);
+        std::filesystem::remove_all(book / "Output0");
+        const auto run = runCli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, (book / "Output0").string() + "\n");
+        ASSERT_EQ(fileNames(book / "Output0"), (std::vector<std::string>{"p001a.png", "p001b.png"}));
+        EXPECT_EQ(columnAt(load(book / "Output0" / "p001a.png"), 0, 0), 1201) << "left binding: a is the right half";
+        EXPECT_EQ(columnAt(load(book / "Output0" / "p001b.png"), 0, 0), 0);
+    }
+
+    // Resize mode through short options, its percentage given with the sign the window reads.
+    save(positionImage(1001, 1501), dir / "scan.tif");
+    auto run = runCli(dir, {"-mresize", "-p", " 40abc", "--reduce16", (dir / "scan.tif").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(load(dir / "Output0" / "scan.jpg").width(), 400);
+
+    // After "--", an argument that starts with a dash is a file, not an option.
+    save(positionImage(2400, 30), dir / "-p002.png");
+    run = runProgram(dir, {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path().string(), KORVANE_CLI, "-fpng",
+                           "--", "-p002.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fileNames(dir / "Output1"), (std::vector<std::string>{"-p002a.png", "-p002b.png"}));
+}
+
+// A usage error is exit status 2 and one line on standard error that names the problem, and
+// nothing is converted.
+TEST(Cli, AUsageErrorIsOneLineNamingTheProblem)
+{
+    TempDir dir;
+    save(positionImage(1200, 20), dir / "good.png");
+    const std::string good = (dir / "good.png").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--frobnicate", good}, "unknown option --frobnicate"},
+        {{good, "--frobnicate=3"}, "unknown option --frobnicate"},
+        {{"-jx", good}, "--jobs takes a whole number of at least 1, not \"x\""},
+        {{"-x2", good}, "unknown option -x2"},
+        {{"-", good}, "unknown option -"},
+        {{"-5", good}, "unknown option -5"},
+        {{"---jobs", "2", good}, "unknown option ---jobs"},
+        {{good, "--jobs"}, "--jobs needs a value"},
+        {{good, "-j"}, "--jobs needs a value"},
+        {{"--threshold=", good}, "--threshold needs a value"},
+        {{"--json=yes", good}, "--json takes no value"},
+        {{"--mode=sideways", good}, "--mode takes resize or split, not \"sideways\""},
+        {{"-bup", good}, "--binding takes left or right, not \"up\""},
+        {{"--format", "gif", good}, "--format takes png or jpg, not \"gif\""},
+        {{"-j0", good}, "--jobs takes a whole number of at least 1, not \"0\""},
+        {{"--check", "-j2", dir.path().string()}, "--check takes only folders, not --jobs"},
+        {{"--check", "--find-gutter", dir.path().string()}, "--check takes only folders, not --find-gutter"},
+        {{"--json", "--", ""}, "an empty path names no file or folder"},
+        {{"--json", "--"}, "no file or folder given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto run = runCli(dir, c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("korvane-cli: ") + c.line + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "Output0"));
+    const struct {
+        const char* option;
+        const char* outPart;
+    } answers[] = {{"-h", "usage: korvane-cli"}, {"-V", "korvane-cli "}};
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.option);
+        const auto run = runCli(dir, {good, answer.option});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind(answer.outPart, 0), 0u) << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "Output0")) << "--help and --version convert nothing";
+}
+
 TEST(Cli, AStopSignalFinishesTheImagesInProgressAndLeavesNoPartialFile)
 {
     TempDir dir;
@@ -474,6 +572,59 @@ TEST(Cli, JsonReportsEveryInputThenItsRun)
     EXPECT_EQ(lines[2]["exit_status"], 2);
     EXPECT_EQ(lines[8]["output"], (book / "Output1").string());
     EXPECT_EQ(lines[8]["exit_status"], 1);
+}
+
+// Asked to look for gutters or single pages, a split run counts its images by how they were cut,
+// in one more summary line and in its JSON run object, and the two agree; otherwise neither
+// changes.
+TEST(Cli, GutterAndSinglePageChoicesAddTheirCountsToTheSummaryAndTheReport)
+{
+    TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directory(book);
+    save(positionImage(2400, 40), book / "p1.png");
+    save(positionImage(300, 40), book / "p2.png");
+    const std::vector<std::string> choices[] = {{}, {"--find-gutter"}, {"--keep-single-pages"},
+                                                {"--find-gutter", "--keep-single-pages"}};
+    int number = 0;
+    for (const auto& choice : choices) {
+        SCOPED_TRACE(choice.empty() ? "neither" : choice.back());
+        auto args = choice;
+        args.insert(args.end(), {"--json", "-fpng", book.string()});
+        const auto run = runCli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto lines = jsonLines(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        const auto& runObject = lines[2];
+        const auto output = book / ("Output" + std::to_string(number++));
+        const char* fields[] = {"cut_at_gutter", "cut_at_run_typical", "cut_at_middle", "single_pages"};
+        if (choice.empty()) {
+            for (const char* field : fields)
+                EXPECT_FALSE(runObject.contains(field)) << field;
+            EXPECT_EQ(run.err.find("cut at the gutter"), std::string::npos) << run.err;
+            continue;
+        }
+        std::size_t counts[4];
+        for (int i = 0; i < 4; ++i)
+            counts[i] = runObject.at(fields[i]).get<std::size_t>();
+        EXPECT_LE(counts[0] + counts[1] + counts[2] + counts[3], 1u) << "the narrow image is neither";
+        const auto plural = [](std::size_t n, const char* one, const char* many) {
+            return std::to_string(n) + (n == 1 ? one : many);
+        };
+        EXPECT_EQ(run.err, "korvane-cli: " + output.string() + ": " +
+                               plural(counts[0], " spread", " spreads") + " cut at the gutter found, " +
+                               std::to_string(counts[1]) + " at the run's typical gutter, " +
+                               std::to_string(counts[2]) + " at the middle; " +
+                               plural(counts[3], " image kept whole as a single page",
+                                      " images kept whole as single pages") +
+                               "\n");
+    }
+
+    // A resize cuts nothing: nothing to count.
+    const auto run = runCli(dir, {"--find-gutter", "-m", "resize", "--json", book.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(jsonLines(run.out).back().contains("cut_at_gutter")) << run.out;
+    EXPECT_EQ(run.err.find("cut at the gutter"), std::string::npos) << run.err;
 }
 
 TEST(Cli, AStandardOutputThatCannotBeWrittenIsReported)

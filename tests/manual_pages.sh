@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the manual pages: man renders them without a warning, and korvane-cli(1) names every
-# option that `korvane-cli --help` lists, every exit status, and the window's settings file.
+# option that `korvane-cli --help` lists with its short form, every exit status, and the
+# window's settings file.
 # usage: manual_pages.sh KORVANE-CLI MAN-FOLDER
 set -eu
 cli=$1
@@ -17,9 +18,14 @@ done
 
 # The rendered text (plain, as man writes it to a pipe) on long lines, spaces made single.
 text=$(LC_ALL=C MANWIDTH=200 man -l "$man/korvane-cli.1" 2>/dev/null | tr -s ' ')
-for option in $("$cli" --help | grep -o -- '--[a-z0-9]*' | sort -u); do
-    [ "$option" = "--" ] && continue
-    printf '%s\n' "$text" | grep -q -e "$option" || fail "korvane-cli(1) does not name $option"
+for option in $("$cli" --help | grep -o -- '--[a-z0-9][a-z0-9-]*' | sort -u); do
+    printf '%s\n' "$text" | grep -q -e "$option\b" || fail "korvane-cli(1) does not name $option"
+done
+# Each short option with the long one it stands for, as --help pairs them ("-j, --jobs").
+for pair in $("$cli" --help | grep -o -E -- '-[a-zA-Z], --[a-z0-9-]+' | tr -d ' ' | sort -u); do
+    short=${pair%%,*}
+    long=${pair#*,}
+    printf '%s\n' "$text" | grep -q -e "$short, $long\b" || fail "korvane-cli(1) does not give $short for $long"
 done
 statuses=$(printf '%s\n' "$text" | sed -n '/^EXIT STATUS/,/^FILES/p')
 for status in 0 1 2 130; do
