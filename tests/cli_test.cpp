@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
+#include <tuple>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -572,6 +574,92 @@ TEST(Cli, JsonReportsEveryInputThenItsRun)
     EXPECT_EQ(lines[2]["exit_status"], 2);
     EXPECT_EQ(lines[8]["output"], (book / "Output1").string());
     EXPECT_EQ(lines[8]["exit_status"], 1);
+}
+
+// A grey scan of paper (232) with lines of dark "words" filling each of the text blocks given,
+// as [left, right) column ranges over most of the height.
+vips::VImage drawnScan(int width, int height, std::vector<std::pair<int, int>> blocks)
+{
+    imaging::initialise("korvane-tests");
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height, 232);
+    std::minstd_rand random(3);
+    for (const auto& [left, right] : blocks)
+        for (int y = height / 10; y + 26 <= height - height / 10; y += 44)
+            for (int x = left; x < right;) {
+                const int word = std::min<int>(30 + random() % 120, right - x);
+                const auto level = static_cast<std::uint8_t>(30 + random() % 40);
+                for (int row = y; row < y + 26; ++row)
+                    std::fill_n(pixels.begin() + std::ptrdiff_t(row) * width + x, word, level);
+                x += word + 16;
+            }
+    return vips::VImage(
+        vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 1, VIPS_FORMAT_UCHAR));
+}
+
+// Each split says in the report where it was cut and how that column was chosen, and the pages
+// written meet there; an image kept whole says so.
+TEST(Cli, EachSplitSaysWhereItWasCutAndTheSinglePagesKeptWhole)
+{
+    TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directory(book);
+    // Its blank gutter is columns 1230 to 1370: off the middle, 1200, which crosses words.
+    save(drawnScan(2400, 1600, {{120, 1230}, {1370, 2280}}), book / "spread.png");
+    save(drawnScan(1200, 1700, {{100, 1100}}), book / "page.png"); // taller than wide: one page
+
+    struct Expected {
+        const char* place; // nullptr: kept whole
+        int low, high;     // the range the column must fall in
+        double confidence; // for the middle; a gutter found is sure to some degree above 0
+    };
+    const struct {
+        std::vector<std::string> options;
+        Expected spread, page;
+        const char* summary; // nullptr: none
+    } cases[] = {
+        {{}, {"middle", 1200, 1200, 0}, {"middle", 600, 600, 0}, nullptr},
+        {{"--find-gutter", "--keep-single-pages"},
+         {"gutter", 1230, 1370, 0},
+         {nullptr, 0, 0, 0},
+         "1 spread cut at the gutter found, 0 at the run's typical gutter, 0 at the middle; 1 image kept whole "
+         "as a single page\n"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "plain split" : "gutter and single pages");
+        auto args = c.options;
+        args.insert(args.end(), {"--json", "-fpng", book.string()});
+        const auto run = runCli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto output = book / ("Output" + std::to_string(number++));
+        const auto lines = jsonLines(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        for (const auto& [line, expected, stem, width] :
+             {std::tuple{lines[0], c.page, "page", 1200}, std::tuple{lines[1], c.spread, "spread", 2400}}) {
+            SCOPED_TRACE(stem);
+            if (!expected.place) {
+                EXPECT_FALSE(line.contains("cut")) << line;
+                EXPECT_EQ(line["single_page"], true) << line;
+                EXPECT_EQ(load(output / (std::string(stem) + ".png")).width(), width);
+                continue;
+            }
+            EXPECT_FALSE(line.contains("single_page")) << line;
+            const auto& cut = line["cut"];
+            EXPECT_EQ(cut["place"], expected.place) << line;
+            EXPECT_EQ(cut["width"], width);
+            const int column = cut["column"].get<int>();
+            EXPECT_GE(column, expected.low);
+            EXPECT_LE(column, expected.high);
+            if (expected.place == std::string("middle"))
+                EXPECT_EQ(cut["confidence"], 0);
+            else
+                EXPECT_GT(cut["confidence"].get<double>(), 0);
+            // Right-opening: the left page is "a".
+            EXPECT_EQ(load(output / (std::string(stem) + "a.png")).width(), column);
+            EXPECT_EQ(load(output / (std::string(stem) + "b.png")).width(), width - column);
+        }
+        EXPECT_EQ(run.err, c.summary ? "korvane-cli: " + output.string() + ": " + c.summary : "");
+    }
 }
 
 // Asked to look for gutters or single pages, a split run counts its images by how they were cut,
