@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: deps build test run sample bench sanitize fuzz clean
+.PHONY: deps build test run sample bench sanitize fuzz clean pictures
 
 deps:
 	@tools/install-deps
@@ -26,6 +26,10 @@ run: deps
 # The command line on a few spreads it makes, for a machine without a display.
 sample: build
 	tools/run-sample $(BUILD_DIR)/cli/korvane-cli
+
+# The README's picture of a split, docs/spread.png, drawn again with the program as it is now.
+pictures: build
+	tools/make-readme-pictures $(BUILD_DIR)/cli/korvane-cli
 
 bench: build
 	bench/run $(BUILD_DIR)/cli/korvane-cli
