@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextDocument>
@@ -72,7 +73,8 @@ std::filesystem::path toPath(const QString& path)
 } // namespace
 
 KorvaneDlg::KorvaneDlg(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::KorvaneDlg>()), m_runner(new BatchRunner(this))
+    : QDialog(parent), ui(std::make_unique<Ui::KorvaneDlg>()), m_runner(new BatchRunner(this)),
+      m_settings(new SharedSettings(this))
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -166,8 +168,16 @@ KorvaneDlg::~KorvaneDlg() = default;
 
 void KorvaneDlg::initDialog()
 {
-    QSettings store;
-    const batch::ConversionOptions loaded = loadSettings(store);
+    showOptions(m_settings->load());
+    // Another window's change is shown here too: the last change of each value wins.
+    connect(m_settings, &SharedSettings::changedElsewhere, this, &KorvaneDlg::showOptions);
+}
+
+// Nothing is stored while the stored options are shown: the first control set would store the
+// others' old values over the store's.
+void KorvaneDlg::showOptions(const batch::ConversionOptions& loaded)
+{
+    const QScopedValueRollback showing(m_showingStored, true);
     (loaded.OpenType == batch::Binding::Left ? ui->IDC_OPEN_LEFT : ui->IDC_OPEN_RIGHT)->setChecked(true);
     (loaded.SelectType == batch::Mode::Resize ? ui->IDC_MODE_RESIZE : ui->IDC_MODE_SPLIT)->setChecked(true);
     (loaded.OutputType == batch::OutputFormat::Png ? ui->IDC_FORMAT_PNG : ui->IDC_FORMAT_JPG)->setChecked(true);
@@ -176,11 +186,11 @@ void KorvaneDlg::initDialog()
     ui->IDC_FIND_GUTTER->setChecked(loaded.FindGutter);
     ui->IDC_KEEP_SINGLE->setChecked(loaded.KeepSinglePages);
     selectTypeChanged(ui->selectTypeGroup->checkedId());
-    ui->IDC_DIVSIZE->setText(QString::fromStdString(loaded.DivSize));
-    ui->IDC_SCALE->setText(QString::fromStdString(loaded.ScalePercent));
+    // Set only when changed, so that a box being typed in keeps its caret.
+    for (auto [box, text] : {std::pair{ui->IDC_DIVSIZE, &loaded.DivSize}, std::pair{ui->IDC_SCALE, &loaded.ScalePercent}})
+        if (box->text() != QString::fromStdString(*text))
+            box->setText(QString::fromStdString(*text));
     m_runner->setOptions(options());
-    // The values as loaded, so that the store holds every one of them from the first start on.
-    storeSettings();
 }
 
 // Each open window holds a lock file of its own number; a program that ended without closing
@@ -275,8 +285,16 @@ void KorvaneDlg::updateLosslessEnabled()
 
 void KorvaneDlg::storeSettings()
 {
-    QSettings store;
-    saveSettings(store, options());
+    if (!m_showingStored)
+        m_settings->save(options());
+}
+
+bool KorvaneDlg::event(QEvent* event)
+{
+    // A store that tells of no change (the registry) is read again as the window comes to the front.
+    if (event->type() == QEvent::WindowActivate)
+        m_settings->refresh();
+    return QDialog::event(event);
 }
 
 void KorvaneDlg::storePosition()

@@ -25,12 +25,14 @@ class KorvaneDlg;
 namespace app {
 
 class BatchRunner;
+class SharedSettings;
 class NoticeDlg;
 
 // The main window: takes drops of files or of a folder and converts them with the options its
 // controls show, with a progress bar, the name of the image being converted, a Stop button and
 // a notice at the end of each run. It loads the settings when it is created and saves each
-// change as it is made; its place is saved when it closes.
+// change as it is made, only the value changed, and shows the changes made in the program's
+// other windows: the last change of each value wins. Its place is saved when it closes.
 class KorvaneDlg : public QDialog {
     Q_OBJECT
 
@@ -75,6 +77,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #else
@@ -87,6 +90,7 @@ private:
     void restorePosition();
     void selectTypeChanged(int selectType);
     void updateLosslessEnabled();
+    void showOptions(const batch::ConversionOptions& loaded);
     void storeSettings();
     void storePosition();
     bool refuseNumbers(const std::vector<std::filesystem::path>& dropped, bool waited);
@@ -105,6 +109,8 @@ private:
 
     std::unique_ptr<Ui::KorvaneDlg> ui;
     BatchRunner* m_runner;
+    SharedSettings* m_settings;
+    bool m_showingStored = false;
     // One run of a drop: its paths, which drop it came from, its place among that drop's runs.
     struct PendingRun {
         QStringList paths;

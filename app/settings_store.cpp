@@ -1,6 +1,10 @@
 #include "app/settings_store.h"
 
+#include <QFileInfo>
 #include <QSettings>
+
+#include <array>
+#include <iterator>
 
 namespace app {
 namespace {
@@ -18,6 +22,24 @@ int loadFlag(const QSettings& store, const char* name, int fallback)
 std::string loadText(const QSettings& store, const char* name, const std::string& fallback)
 {
     return store.value(name, QString::fromStdString(fallback)).toString().toStdString();
+}
+
+constexpr const char* kNames[] = {"DivSize",    "ScalePercent", "OpenType",   "SelectType",     "OutputType",
+                                  "Convert16", "Lossless",     "FindGutter", "KeepSinglePages"};
+
+// The nine values as they are stored, in the order of kNames: the texts as they are, the
+// choices and flags as 0 or 1.
+std::array<QVariant, std::size(kNames)> storedValues(const batch::ConversionOptions& options)
+{
+    return {QString::fromStdString(options.DivSize),
+            QString::fromStdString(options.ScalePercent),
+            options.OpenType == batch::Binding::Right ? 1 : 0,
+            options.SelectType == batch::Mode::Split ? 1 : 0,
+            options.OutputType == batch::OutputFormat::Jpeg ? 1 : 0,
+            options.Convert16 ? 1 : 0,
+            options.Lossless ? 1 : 0,
+            options.FindGutter ? 1 : 0,
+            options.KeepSinglePages ? 1 : 0};
 }
 
 } // namespace
@@ -42,19 +64,68 @@ batch::ConversionOptions loadSettings(QSettings& store)
     return options;
 }
 
-void saveSettings(QSettings& store, const batch::ConversionOptions& options)
+void saveSettings(QSettings& store, const batch::ConversionOptions& options, const batch::ConversionOptions* before)
 {
+    const auto values = storedValues(options);
+    const auto previous = before ? storedValues(*before) : decltype(values){};
     store.beginGroup(kGroup);
-    store.setValue("DivSize", QString::fromStdString(options.DivSize));
-    store.setValue("ScalePercent", QString::fromStdString(options.ScalePercent));
-    store.setValue("OpenType", options.OpenType == batch::Binding::Right ? 1 : 0);
-    store.setValue("SelectType", options.SelectType == batch::Mode::Split ? 1 : 0);
-    store.setValue("OutputType", options.OutputType == batch::OutputFormat::Jpeg ? 1 : 0);
-    store.setValue("Convert16", options.Convert16 ? 1 : 0);
-    store.setValue("Lossless", options.Lossless ? 1 : 0);
-    store.setValue("FindGutter", options.FindGutter ? 1 : 0);
-    store.setValue("KeepSinglePages", options.KeepSinglePages ? 1 : 0);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!before || values[i] != previous[i])
+            store.setValue(kNames[i], values[i]);
     store.endGroup();
+}
+
+bool sameSettings(const batch::ConversionOptions& a, const batch::ConversionOptions& b)
+{
+    return storedValues(a) == storedValues(b);
+}
+
+SharedSettings::SharedSettings(QObject* parent) : QObject(parent)
+{
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] {
+        watchFile();
+        refresh();
+    });
+}
+
+batch::ConversionOptions SharedSettings::load()
+{
+    QSettings store;
+    m_known = loadSettings(store);
+    saveSettings(store, m_known);
+    store.sync();
+    watchFile();
+    return m_known;
+}
+
+void SharedSettings::save(const batch::ConversionOptions& options)
+{
+    if (sameSettings(options, m_known))
+        return;
+    QSettings store;
+    saveSettings(store, options, &m_known);
+    m_known = options;
+}
+
+void SharedSettings::refresh()
+{
+    QSettings store;
+    const batch::ConversionOptions stored = loadSettings(store);
+    if (sameSettings(stored, m_known))
+        return;
+    m_known = stored;
+    emit changedElsewhere(stored);
+}
+
+void SharedSettings::watchFile()
+{
+    // The store writes a new file and renames it over the old one: the watch on the old one
+    // sees nothing more, and the path is watched anew.
+    const QString file = QSettings().fileName();
+    if (m_watcher.files().contains(file))
+        m_watcher.removePath(file);
+    if (QFileInfo::exists(file))
+        m_watcher.addPath(file);
 }
 
 std::optional<QPoint> loadWindowPosition(QSettings& store)

@@ -5,6 +5,8 @@
 
 #include "batch/conversion_options.h"
 
+#include <QFileSystemWatcher>
+#include <QObject>
 #include <QPoint>
 
 #include <optional>
@@ -19,8 +21,44 @@ namespace app {
 // taken as they are, digits or not.
 batch::ConversionOptions loadSettings(QSettings& store);
 
-// Writes all nine values, the flags as 0 or 1.
-void saveSettings(QSettings& store, const batch::ConversionOptions& options);
+// Writes all nine values, the flags as 0 or 1; given `before`, only those that differ from it.
+void saveSettings(QSettings& store, const batch::ConversionOptions& options,
+                  const batch::ConversionOptions* before = nullptr);
+
+// Whether two sets of options store the same nine values.
+bool sameSettings(const batch::ConversionOptions& a, const batch::ConversionOptions& b);
+
+// The options as one window of the program shares them with the others, which may be other
+// processes: the window writes only the values it changed, so that it never writes back over a
+// change made in another window, and hears of the changes the others make. For each value the
+// last change wins, in every window.
+class SharedSettings : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SharedSettings(QObject* parent = nullptr);
+
+    // The options in the store, each value there written back as read (a value absent or not a
+    // number takes its default), so the store holds them all from the first start on.
+    batch::ConversionOptions load();
+
+    // Writes the values in which options differ from those last loaded, saved or heard of.
+    void save(const batch::ConversionOptions& options);
+
+    // Reads the store again; emits changedElsewhere when another window changed a value. Called
+    // by itself when the store's file changes, and by the window when it is activated (a store
+    // that is not a file, as the registry, tells of no change).
+    void refresh();
+
+signals:
+    void changedElsewhere(const batch::ConversionOptions& options);
+
+private:
+    void watchFile();
+
+    batch::ConversionOptions m_known;
+    QFileSystemWatcher m_watcher;
+};
 
 // Where the main window was last, as "Window/Position", apart from the options: nothing when
 // none was stored.

@@ -399,6 +399,73 @@ private slots:
 
     // Typed, a number box takes digits only, and a key it refuses says so beside the box: a
     // minus sign never vanishes unseen. Pasted text goes in as it is.
+    // Two windows of the program: each stores only what was changed in it, so neither writes
+    // back over the other's change, and each shows the other's changes. The last change of a
+    // value wins.
+    void twoWindowsShareTheLastChange_data()
+    {
+        QTest::addColumn<QString>("inFirst");  // a control clicked, or a number typed into the threshold
+        QTest::addColumn<QString>("inSecond");
+        QTest::addColumn<QVariantList>("stored");
+        QTest::addColumn<QStringList>("shown");  // the checked radios of binding, mode and format
+        QTest::addColumn<bool>("seenFirst");     // whether the second shows the first's change before its own
+        QTest::newRow("different choices, at once")
+            << "IDC_FORMAT_PNG" << "IDC_MODE_RESIZE" << QVariantList{"1000", "50", "1", "0", "0", "0", "0", "0", "0"}
+            << QStringList{"IDC_OPEN_RIGHT", "IDC_MODE_RESIZE", "IDC_FORMAT_PNG"} << false;
+        QTest::newRow("the same choice, changed back")
+            << "IDC_OPEN_LEFT" << "IDC_OPEN_RIGHT" << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "0"}
+            << QStringList{"IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << true;
+        QTest::newRow("a number and a box, at once")
+            << "1500" << "IDC_FIND_GUTTER" << QVariantList{"1500", "50", "1", "1", "1", "0", "0", "1", "0"}
+            << QStringList{"IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << false;
+        QTest::newRow("a box and a number")
+            << "IDC_KEEP_SINGLE" << "1500" << QVariantList{"1500", "50", "1", "1", "1", "0", "0", "0", "1"}
+            << QStringList{"IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << true;
+    }
+
+    void twoWindowsShareTheLastChange()
+    {
+        QFETCH(QString, inFirst);
+        QFETCH(QString, inSecond);
+        QFETCH(QVariantList, stored);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, seenFirst);
+        KorvaneDlg first;
+        showAndWait(first);
+        KorvaneDlg second;
+        showAndWait(second);
+        const auto change = [](KorvaneDlg& window, const QString& what) {
+            if (what.front().isDigit()) {
+                auto* threshold = control<QLineEdit>(window, "IDC_DIVSIZE");
+                threshold->setFocus();
+                threshold->selectAll();
+                QTest::keyClicks(threshold, what);
+            } else {
+                click(control(window, what.toLatin1()));
+            }
+        };
+
+        change(first, inFirst);
+        if (seenFirst && inFirst.front().isDigit())
+            QTRY_COMPARE(control<QLineEdit>(second, "IDC_DIVSIZE")->text(), inFirst);
+        else if (seenFirst)
+            QTRY_VERIFY(control<QAbstractButton>(second, inFirst.toLatin1())->isChecked());
+        change(second, inSecond);
+
+        QCOMPARE(storedValues(), stored);
+        for (KorvaneDlg* window : {&first, &second}) {
+            QTRY_COMPARE(control<QLineEdit>(*window, "IDC_DIVSIZE")->text(), stored[0].toString());
+            QTRY_COMPARE(checkedOf(*window, {"IDC_OPEN_LEFT", "IDC_OPEN_RIGHT"}), shown[0]);
+            QTRY_COMPARE(checkedOf(*window, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), shown[1]);
+            QTRY_COMPARE(checkedOf(*window, {"IDC_FORMAT_PNG", "IDC_FORMAT_JPG"}), shown[2]);
+            QTRY_COMPARE(control<QCheckBox>(*window, "IDC_FIND_GUTTER")->isChecked(), stored[7] == "1");
+            QTRY_COMPARE(control<QCheckBox>(*window, "IDC_KEEP_SINGLE")->isChecked(), stored[8] == "1");
+            QCOMPARE(window->options().SelectType, shown[1] == "IDC_MODE_SPLIT" ? batch::Mode::Split : batch::Mode::Resize);
+        }
+        // Showing the other's change stored nothing over it.
+        QCOMPARE(storedValues(), stored);
+    }
+
     void numberEditsTakeDigitsWhenTypedAndPastedTextAsItIs_data()
     {
         QTest::addColumn<QString>("box");
