@@ -274,8 +274,8 @@ int main(int argc, char** argv)
 
     const cli::ParsedArguments parsed = cli::parseArguments(argc, argv);
     if (!parsed.usageError.empty()) {
-        // One line, so that a script can show it as it is.
-        std::fputs(("korvane-cli: " + parsed.usageError + "\n").c_str(), stderr);
+        // One line, so that a script can show it as it is, whatever the argument it quotes holds.
+        std::fputs(("korvane-cli: " + cli::oneLine(parsed.usageError) + "\n").c_str(), stderr);
         return kExitUsage;
     }
     const cli::Command& command = parsed.command;

@@ -272,6 +272,8 @@ TEST(Cli, AUsageErrorIsOneLineNamingTheProblem)
         {{"--threshold=", good}, "--threshold needs a value"},
         {{"--json=yes", good}, "--json takes no value"},
         {{"--mode=sideways", good}, "--mode takes resize or split, not \"sideways\""},
+        {{"--mode", "split\nresize", good}, "--mode takes resize or split, not \"split\\nresize\""},
+        {{"--fro\x1b[2J", good}, "unknown option --fro\\x1b[2J"},
         {{"-bup", good}, "--binding takes left or right, not \"up\""},
         {{"--format", "gif", good}, "--format takes png or jpg, not \"gif\""},
         {{"-j0", good}, "--jobs takes a whole number of at least 1, not \"0\""},
