@@ -104,7 +104,10 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
 
     // Content: a pixel clearly darker than the paper right beside it (text, lines, the edges of
     // pictures), or clearly darker than most of its own column (the inside of a picture).
+    // Inside a shadow the paper beside a pixel is looked for above and below it only: across
+    // the shadow, what is left of its slope would pass for print.
     const std::vector<int> besidePaper = localPaper(flat, 2, 1);
+    const std::vector<int> abovePaper = localPaper(flat, 0, 3);
     std::vector<int> columnLevel(w);
     for (int x = 0; x < w; ++x) {
         std::vector<int> column(h);
@@ -118,9 +121,10 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int value = flat.at(x, y);
-            content[static_cast<std::size_t>(y) * w + x] =
-                besidePaper[static_cast<std::size_t>(y) * w + x] - value > strokeContrast ||
-                columnLevel[x] - value > pictureContrast;
+            const std::size_t at = static_cast<std::size_t>(y) * w + x;
+            const bool shadowed = paperLevel[x] < paper * 9 / 10;
+            content[at] = (shadowed ? abovePaper[at] : besidePaper[at]) - value > strokeContrast ||
+                          columnLevel[x] - value > pictureContrast;
         }
 
     // Rows outside the pages (the scanner's lid, the table under a camera) and rows that
@@ -128,6 +132,7 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
     // say nothing about where the pages meet.
     std::vector<int> rows;
     std::vector<bool> crossed(h);
+    std::vector<bool> outside(h);
     const int searchWidth = searchTo - searchFrom + 1;
     for (int y = 0; y < h; ++y) {
         int inked = 0;
@@ -136,12 +141,20 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
             inked += content[static_cast<std::size_t>(y) * w + x];
             values.push_back(flat.at(x, y));
         }
-        const bool dark = percentile(std::move(values), 0.5) < paper / 2;
-        crossed[y] = dark || inked >= searchWidth * 85 / 100;
+        outside[y] = percentile(std::move(values), 0.5) < paper / 2;
+        crossed[y] = inked >= searchWidth * 85 / 100;
     }
+    // Where most of the page's rows are crossed, it is the text of one page that crosses the
+    // middle, not a picture across two: those rows are the evidence.
+    const auto pageRows = std::count(outside.begin(), outside.end(), false);
+    int crossedRows = 0;
+    for (int y = 0; y < h; ++y)
+        crossedRows += crossed[y] && !outside[y];
+    if (crossedRows * 2 > pageRows)
+        std::fill(crossed.begin(), crossed.end(), false);
     // The edges of what crosses blur into the rows beside it at this scale.
     for (int y = 0; y < h; ++y) {
-        bool near = false;
+        bool near = outside[y];
         for (int j = std::max(0, y - 2); j <= std::min(h - 1, y + 2); ++j)
             near = near || crossed[j];
         if (!near)
@@ -173,31 +186,35 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
     // Blank: no more content than the emptiest column has, which a ruler or a label under the
     // pages raises for every column alike.
     const double emptiest = *std::min_element(inked.begin() + searchFrom, inked.begin() + searchTo + 1);
-    const double blankLimit = std::min(0.1, std::max(0.015, 1.5 * emptiest + 0.015));
+    const double blankLimit = std::min(0.1, std::max(0.04, 1.5 * emptiest + 0.03));
 
     // The fold itself shows as a dark band down the whole page, narrow in a tight binding, and
     // would split the blank gutter in two. A printed rule is as dark but one or two columns
-    // wide at this scale with plain paper beside it; a wider band is the fold's shadow.
+    // wide at this scale with plain paper beside it; a wider band is the fold's shadow. A few
+    // marks at the very top of the shadow, where the pages curve away, are the fold's too.
     const int widestFold = std::max(3, w * 6 / 100);
     for (int x = searchFrom; x <= searchTo; ++x) {
         if (inked[x] <= blankLimit || inked[x - 1] > blankLimit)
             continue;
         int end = x;
         bool solid = true;
+        bool faint = true;
         double darkest = 0;
         while (end <= searchTo && end - x <= widestFold && inked[end] > blankLimit) {
             solid = solid && inked[end] >= 0.6;
+            faint = faint && inked[end] <= 0.15;
             darkest = std::max(darkest, shade[end]);
             ++end;
         }
-        if (end > searchTo || inked[end] > blankLimit || end - x > widestFold || !solid ||
+        if (end > searchTo || inked[end] > blankLimit || end - x > widestFold ||
             darkest < pageShade + 0.08) {
             x = end;
             continue;
         }
         const bool shadowed = shade[std::max(0, x - 2)] > pageShade + 0.02 &&
                               shade[std::min(w - 1, end + 1)] > pageShade + 0.02;
-        if (end - x >= 3 || shadowed)
+        const bool topOfShadow = darkest > std::max(shade[x - 1], shade[end]);
+        if ((solid && (end - x >= 3 || shadowed)) || (faint && topOfShadow))
             for (int i = x; i < end; ++i)
                 inked[i] = 0;
         x = end;
@@ -212,6 +229,23 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
                 contentFrom = x;
             contentTo = x;
         }
+
+    // What lies around the pages (the table, the lid) reaches the image's edge; a fold's shadow
+    // can be as dark but has paper on both sides.
+    std::vector<bool> background(w, false);
+    for (int x = 0; x < w && paperLevel[x] < paper * 6 / 10; ++x)
+        background[x] = true;
+    for (int x = w - 1; x >= 0 && paperLevel[x] < paper * 6 / 10; --x)
+        background[x] = true;
+    // Whether most columns of [from, to] are background.
+    const int reach = std::max(3, w * 6 / 100);
+    auto offPaper = [&](int from, int to) {
+        int count = 0;
+        int off = 0;
+        for (int x = std::max(0, from); x <= std::min(w - 1, to); ++x, ++count)
+            off += background[x];
+        return count > 0 && off * 2 > count;
+    };
 
     std::vector<Band> bands;
     for (int x = 0; x < w;) {
@@ -229,6 +263,11 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
         // A band that runs to the image's edge is the margin outside the content, not a gutter
         // between two pages; only its part near the middle can hold a fold.
         const bool open = band.from <= contentFrom || band.to >= contentTo || contentFrom < 0;
+        // Nor is a margin that ends at the paper's edge, with the table or the scanner's lid
+        // beyond it: a page photographed on its own shows one on either side.
+        if (offPaper(band.from, band.to) || offPaper(band.from - reach, band.from - 1) ||
+            offPaper(band.to + 1, band.to + reach))
+            continue;
         const int lookFrom = std::max(band.from, searchFrom);
         const int lookTo = std::min(band.to, searchTo);
         band.fold = lookFrom;
@@ -251,6 +290,9 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
             const double left = band.from - contentFrom;
             const double right = contentTo - band.to;
             balance = clamp01(1 - std::abs(left - right) / (0.5 * std::max(left, right)));
+            // A page that runs off the image's edge shows only part of its width.
+            if (contentFrom < w * 3 / 100 || contentTo > w * 97 / 100)
+                balance = std::max(balance, 0.5);
         }
         band.score = 0.30 * widthScore + 0.20 * shadowScore + 0.15 * centreScore + 0.35 * balance +
                      (band.holdsMiddle ? 0.05 : 0);
@@ -268,7 +310,9 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
     // better band moves the cut away from it.
     if (best && !best->holdsMiddle)
         for (const Band& band : bands)
-            if (band.holdsMiddle && best->score - band.score < 0.15) {
+            // A fold shadow that the middle's band lacks is evidence enough.
+            if (band.holdsMiddle && best->score - band.score < 0.15 &&
+                !(best->shadow >= 0.05 && band.shadow < 0.02)) {
                 best = &band;
                 break;
             }
@@ -281,7 +325,12 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
             if (shade[x] > shade[fold])
                 fold = x;
         const double shadow = shade[fold] - pageShade;
-        if (shadow < 0.1) {
+        // A fold's shadow fades on both sides into paper; the paper's own edge does not.
+        const double halfway = shade[fold] - shadow / 2;
+        const bool valley = shade[std::max(0, fold - reach)] < halfway &&
+                            shade[std::min(w - 1, fold + reach)] < halfway &&
+                            !offPaper(fold - reach, fold - 1) && !offPaper(fold + 1, fold + reach);
+        if (shadow < 0.1 || !valley) {
             unsure.noGutter = true;
             return unsure;
         }
@@ -308,7 +357,12 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
             runnerUp = std::max(runnerUp, band.score);
     const double margin = best->score - runnerUp;
     gutter.confidence = clamp01(best->score * std::min(1.0, 0.5 + 3 * margin));
-    gutter.noGutter = best->score < 0.35 && best->shadow < 0.1;
+    // Two pages' inner margins make a gutter at least a fiftieth of the width, unless the fold
+    // shows as a shadow: a narrower band without one is a gap inside a picture or a page.
+    gutter.noGutter = (best->score < 0.35 && best->shadow < 0.1) ||
+                      (best->width() < 0.02 * w && best->shadow < 0.05);
+    if (gutter.noGutter)
+        gutter.confidence = std::min(gutter.confidence, kConfidentGutter / 2);
     return gutter;
 }
 
