@@ -129,7 +129,7 @@ struct Options {
 struct ArgumentForms {
     std::string error;
     const CLI::Option* answered = nullptr; // --help or --version
-    int separator = -1;              // the index of the "--" that ends the options
+    int separator = -1;                    // the index of the "--" that ends the options
 };
 
 ArgumentForms walkArguments(const Options& options, int argc, const char* const* argv)
