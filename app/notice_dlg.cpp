@@ -65,8 +65,7 @@ NoticeDlg::NoticeDlg(const Notice& notice, QWidget* parent) : QDialog(parent), m
     if (!notice.folder.isEmpty()) {
         m_openFolder = new QPushButton(tr("フォルダを開く"), this);
         m_openFolder->setObjectName(QStringLiteral("openFolderButton"));
-        connect(m_openFolder, &QPushButton::clicked, this,
-                [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_notice.folder)); });
+        connect(m_openFolder, &QPushButton::clicked, this, &NoticeDlg::openFolder);
         buttons->addWidget(m_openFolder);
     }
     m_ok = new QPushButton(QStringLiteral("OK"), this);
@@ -83,7 +82,31 @@ NoticeDlg::NoticeDlg(const Notice& notice, QWidget* parent) : QDialog(parent), m
     layout->addLayout(top, 1);
     if (m_details)
         layout->addWidget(m_details, 2);
+    if (m_openFolder) {
+        m_openFailed = new QLabel(this);
+        m_openFailed->setObjectName(QStringLiteral("openFailedLabel"));
+        m_openFailed->setTextFormat(Qt::PlainText);
+        m_openFailed->setWordWrap(true);
+        m_openFailed->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        m_openFailed->setVisible(false);
+        layout->addWidget(m_openFailed);
+    }
     layout->addLayout(buttons);
+}
+
+// Without a file manager (or a desktop that names one) the folder cannot be opened: the notice
+// says so and shows its place, selected, to be copied.
+void NoticeDlg::openFolder()
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(m_notice.folder)))
+        return;
+    const QString why = tr("フォルダを開けませんでした（開くためのファイルマネージャーが見つかりません）。"
+                           "フォルダの場所をコピーしてお使いください:\n");
+    m_openFailed->setText(why + m_notice.folder);
+    m_openFailed->setVisible(true);
+    m_openFailed->setSelection(int(why.size()), int(m_notice.folder.size()));
+    m_openFailed->setFocus();
+    fitScreen();
 }
 
 QString NoticeDlg::text() const

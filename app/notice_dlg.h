@@ -12,7 +12,8 @@ class QScrollArea;
 namespace app {
 
 // The notice at the end of a run: its text in a scrolling area, the full list behind
-// "詳細を表示...", "フォルダを開く" when the run left an output folder, and OK. It can be resized,
+// "詳細を表示...", "フォルダを開く" when the run left an output folder (when no file manager opens
+// it, the notice says so and shows the folder's place, selected, to be copied), and OK. It can be resized,
 // opens no larger than the screen's free area, and keeps its buttons in view however long the
 // lists are. Enter always presses OK.
 class NoticeDlg : public QDialog {
@@ -35,6 +36,7 @@ protected:
 
 private:
     void toggleDetails();
+    void openFolder();
     void fitScreen();
 
     Notice m_notice;
@@ -44,6 +46,8 @@ private:
     QPushButton* m_ok = nullptr;
     QPushButton* m_detailsButton = nullptr;
     QPushButton* m_openFolder = nullptr;
+    // Where the folder is, when it could not be opened.
+    QLabel* m_openFailed = nullptr;
 };
 
 } // namespace app

@@ -372,6 +372,12 @@ No gutter was found in these images (please check them):
         <source>詳細を隠す...</source>
         <translation>Hide Details...</translation>
     </message>
+    <message>
+        <source>フォルダを開けませんでした（開くためのファイルマネージャーが見つかりません）。フォルダの場所をコピーしてお使いください:
+</source>
+        <translation>The folder could not be opened (no file manager was found to open it). Copy its place from here:
+</translation>
+    </message>
 </context>
 <context>
     <name>app::NumberBox</name>

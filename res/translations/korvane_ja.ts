@@ -372,6 +372,12 @@
         <source>詳細を隠す...</source>
         <translation>詳細を隠す...</translation>
     </message>
+    <message>
+        <source>フォルダを開けませんでした（開くためのファイルマネージャーが見つかりません）。フォルダの場所をコピーしてお使いください:
+</source>
+        <translation>フォルダを開けませんでした（開くためのファイルマネージャーが見つかりません）。フォルダの場所をコピーしてお使いください:
+</translation>
+    </message>
 </context>
 <context>
     <name>app::NumberBox</name>

@@ -1,14 +1,21 @@
-// The words of the notice at the end of a run, in both languages, from run results made here:
-// inputs not processed, where spreads were cut and which were kept whole, and the headings of a
-// drop of several runs.
+// The notice at the end of a run: its words in both languages, from run results made here (inputs
+// not processed, where spreads were cut and which were kept whole, the headings of a drop of
+// several runs), and a folder that cannot be opened.
 
 #include "app_test_support.h"
 
 #include "app/completion_notice.h"
 #include "app/korvane_app.h"
+#include "app/notice_dlg.h"
 #include "app/translations.h"
 
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
 #include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 using app::RunResult;
@@ -176,6 +183,35 @@ private slots:
                  qPrintable(text));
         QVERIFY2(text.contains(heading), qPrintable(text));
         QVERIFY2(!text.contains(language == "ja" ? "】/scans/bad\n" : "] /scans/bad\n"), qPrintable(text));
+    }
+
+    // Without a file manager the folder cannot be opened: the notice says so and shows where the
+    // folder is, selected, so that Ctrl+C copies it; Enter still presses OK.
+    void aFolderThatCannotBeOpenedIsShownToCopy()
+    {
+        // The offscreen platform opens nothing, as a desktop without a file manager.
+        QDesktopServices::unsetUrlHandler("file");
+        app::Notice told;
+        told.text = "編集を終了しました";
+        told.folder = "/scans/book/Output0";
+        app::NoticeDlg notice(told, nullptr);
+        notice.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&notice));
+        auto* failed = notice.findChild<QLabel*>("openFailedLabel");
+        QVERIFY(failed && !failed->isVisible());
+
+        QTest::mouseClick(notice.openFolderButton(), Qt::LeftButton);
+
+        QVERIFY(failed->isVisible());
+        QVERIFY2(failed->text().startsWith("フォルダを開けませんでした"), qPrintable(failed->text()));
+        QVERIFY(failed->text().endsWith("\n/scans/book/Output0"));
+        QCOMPARE(failed->selectedText(), "/scans/book/Output0");
+        QVERIFY(failed->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        QVERIFY(notice.isVisible());
+        QVERIFY(notice.screen()->availableGeometry().contains(notice.geometry()));
+        QSignalSpy accepted(&notice, &QDialog::accepted);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &notice, Qt::Key_Return);
+        QCOMPARE(accepted.count(), 1);
     }
 };
 
