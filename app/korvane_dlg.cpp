@@ -8,6 +8,7 @@
 #include "app/notice_dlg.h"
 #include "app/number_box.h"
 #include "app/run_check.h"
+#include "app/screen_fit.h"
 #include "app/settings_store.h"
 #include "ui_korvane_dlg.h"
 
@@ -86,6 +87,10 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
         if (!control->toolTip().isEmpty() && !Qt::mightBeRichText(control->toolTip()))
             control->setToolTip(Qt::convertFromPlainText(control->toolTip(), Qt::WhiteSpaceNormal));
     layoutInDialogUnits(this);
+    // On a small screen, or at a large scale, the window is no larger than the screen and its
+    // controls scroll.
+    m_form = putIntoScrollArea(this);
+    fitToScreen(this, m_form->size());
     // The frames are drawn over the controls they surround and must not take their clicks.
     for (QGroupBox* frame : findChildren<QGroupBox*>())
         frame->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -239,6 +244,13 @@ void KorvaneDlg::restorePosition()
     // A window far down the line starts again at the top of the screen rather than leave it.
     if (!screenArea.contains(QRect(position, size())))
         position = screenArea.topLeft() + QPoint(kInstanceOffset, kInstanceOffset) * (m_instance % 4);
+    // A place kept from a larger screen is moved in, so that the whole window, frame and all,
+    // is on this one.
+    const QScreen* shownOn = QGuiApplication::screenAt(position + QPoint(width() / 2, 8));
+    const QRect area = shownOn ? shownOn->availableGeometry() : screenArea;
+    const QSize frame = frameAllowance(this);
+    position.setX(std::clamp(position.x(), area.left(), std::max(area.left(), area.right() + 1 - width() - frame.width())));
+    position.setY(std::clamp(position.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height() - frame.height())));
     move(position);
 }
 

@@ -68,6 +68,9 @@ public:
     // and the runs of later drops.
     int waitingDrops() const { return int(m_pendingRuns.size()); }
 
+    // The widget that holds the controls, inside the area that scrolls them on a small screen.
+    QWidget* form() const { return m_form; }
+
     // Which of the program's open windows this is, from 0; each opens offset from the one before.
     int instance() const { return m_instance; }
 
@@ -108,6 +111,7 @@ private:
     void updateBar();
 
     std::unique_ptr<Ui::KorvaneDlg> ui;
+    QWidget* m_form = nullptr;
     BatchRunner* m_runner;
     SharedSettings* m_settings;
     bool m_showingStored = false;

@@ -146,7 +146,17 @@ void NoticeDlg::fitScreen()
     const QSize cap(available.width() - frameWidth, available.height() - frameHeight);
     setMaximumSize(cap);
 
-    const int width = std::clamp(fontMetrics().averageCharWidth() * 60, minimumSizeHint().width(), cap.width());
+    // As wide as the text's longest line, up to a line of about 40 Japanese or 80 Latin letters
+    // (longer lines wrap), at least as wide as the buttons need, and never wider than the screen.
+    const QFontMetrics metrics = m_text->fontMetrics();
+    int longest = 0;
+    for (const QString& line : m_notice.text.split(QLatin1Char('\n')))
+        longest = std::max(longest, metrics.horizontalAdvance(line));
+    const int chrome = sizeHint().width() - m_scroll->sizeHint().width() +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int wanted =
+        chrome + std::clamp(longest, m_scroll->minimumWidth(), std::max(m_scroll->minimumWidth(), metrics.height() * 40));
+    const int width = std::clamp(wanted, std::min(minimumSizeHint().width(), cap.width()), cap.width());
     const int textWidth = width - (sizeHint().width() - m_scroll->sizeHint().width());
     const int textHeight = m_text->heightForWidth(std::max(textWidth, 1));
     int height = sizeHint().height() - m_scroll->sizeHint().height() + textHeight + 4;

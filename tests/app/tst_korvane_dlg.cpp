@@ -669,7 +669,7 @@ private slots:
         app::AboutDlg about(&window);
         showAndWait(about);
 
-        for (const QWidget* form : {static_cast<QWidget*>(&window), static_cast<QWidget*>(&about)}) {
+        for (const QWidget* form : {window.form(), static_cast<QWidget*>(&about)}) {
             QVERIFY2(QFontDatabase::families().contains(form->font().family()),
                      qPrintable(form->font().family()));
             QCOMPARE(missingGlyphs(*form), QString());

@@ -173,7 +173,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QStringList texts = shownTexts(window);
-        for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        for (QWidget* child : window.form()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if ((qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child)) && !child->isWindow())
                 QVERIFY2(child->sizeHint().width() <= child->width(),
                          qPrintable(QStringLiteral("%1: %2 > %3").arg(child->objectName()).arg(child->sizeHint().width()).arg(child->width())));

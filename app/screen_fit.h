@@ -1,0 +1,24 @@
+#pragma once
+// A window that fits the screen it is on, however small the screen or large the scale: what does
+// not fit scrolls.
+
+#include <QSize>
+
+class QWidget;
+
+namespace app {
+
+// Moves the controls of a form laid out at a fixed size into a scrolling area that fills the
+// form, keeping their places and their tab order; returns the widget that holds them now, of the
+// form's size.
+QWidget* putIntoScrollArea(QWidget* form);
+
+// What the window system adds around a window: the real frame once the window has one, or a
+// title bar's height and a border before.
+QSize frameAllowance(const QWidget* window);
+
+// Gives a window whose content scrolls a fixed size: the content's, where that fits the screen's
+// free area with the frame, or no more than fits, with room for the scroll bar that then shows.
+void fitToScreen(QWidget* window, QSize content);
+
+} // namespace app

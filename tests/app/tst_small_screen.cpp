@@ -1,0 +1,158 @@
+// The real window on a small, scaled X display (Xvfb 800 x 600 at QT_SCALE_FACTOR=2, so 400 x 300
+// in the program's own pixels): the main window, its notice, the number message and the About box
+// all lie within the screen in Japanese and in English, and every control can be scrolled to.
+
+#include "app_test_support.h"
+
+#include "app/about_dlg.h"
+#include "app/korvane_app.h"
+#include "app/korvane_dlg.h"
+#include "app/notice_dlg.h"
+#include "app/translations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using app::KorvaneDlg;
+using app::NoticeDlg;
+
+namespace {
+
+QString describe(const QRect& rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
+// The window, frame and all, lies within the screen's free area.
+bool onScreen(const QWidget& window)
+{
+    return window.screen()->availableGeometry().contains(window.frameGeometry());
+}
+
+bool shownWhole(const QWidget& widget)
+{
+    const QRect global(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+    return widget.isVisible() && widget.screen()->availableGeometry().contains(global);
+}
+
+} // namespace
+
+class TestSmallScreen : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_settings;
+    QTemporaryDir m_root;
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X display: run under xvfb-run with QT_QPA_PLATFORM=xcb");
+        QVERIFY(m_settings.isValid() && m_root.isValid());
+        keepSettingsIn(m_settings);
+        // 800 x 600 at twice the scale: 400 x 300 to the program.
+        QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
+        QVERIFY(QGuiApplication::primaryScreen()->geometry().height() <= 300);
+        QVERIFY(QDir(m_root.path()).mkpath("book"));
+        QVERIFY(writeSpread(m_root.filePath("book/p1.jpg"), QSize(240, 100)));
+        // Files that are not images, for a notice with a list and details.
+        for (int i = 0; i < 8; ++i) {
+            QFile notes(m_root.filePath(QStringLiteral("book/notes-with-a-rather-long-name-%1.txt").arg(i)));
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("page order");
+        }
+    }
+
+    void init() { QSettings().clear(); }
+
+    void everyWindowFitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("Japanese") << "ja_JP";
+        QTest::newRow("English") << "en_US";
+    }
+
+    void everyWindowFitsTheScreen()
+    {
+        QFETCH(QString, locale);
+        QVERIFY(app::useLanguageOf(QLocale(locale)));
+        QSettings().setValue("Settings/DivSize", "100");
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY2(onScreen(window), qPrintable(describe(window.frameGeometry())));
+
+        // The first-start instruction is shown whole, wrapped where it must be.
+        auto* hint = window.findChild<QLabel*>("dragHintLabel");
+        QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+        // What does not fit scrolls: every control can be brought into view.
+        auto* scroll = window.findChild<QScrollArea*>("formScroll");
+        QVERIFY(scroll);
+        QVERIFY(window.form()->height() > window.height());
+        for (const char* name : {"IDC_MODE_RESIZE", "IDC_FORMAT_JPG", "IDC_PROGRESS", "IDC_STOP"}) {
+            auto* control = window.findChild<QWidget*>(name);
+            scroll->ensureWidgetVisible(control);
+            const QRect inView(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+            QVERIFY2(scroll->viewport()->rect().contains(inView), name);
+            QVERIFY2(shownWhole(*control), name);
+        }
+        // Tabbing to a control out of view scrolls to it.
+        scroll->verticalScrollBar()->setValue(0);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.findChild<QWidget*>("IDC_FORMAT_JPG")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), "IDC_LOSSLESS");
+        QVERIFY(shownWhole(*QApplication::focusWidget()));
+
+        // The notice of a run with files it did not convert, its details open.
+        QVERIFY(dropOn(window, {m_root.filePath("book")}));
+        QPointer<NoticeDlg> notice = waitForNotice(window);
+        QVERIFY(notice);
+        QVERIFY(QTest::qWaitForWindowExposed(notice));
+        QVERIFY2(onScreen(*notice), qPrintable(describe(notice->frameGeometry())));
+        QTest::mouseClick(notice->detailsButton(), Qt::LeftButton);
+        QVERIFY2(onScreen(*notice), qPrintable(describe(notice->frameGeometry())));
+        for (QPushButton* button : {notice->okButton(), notice->detailsButton(), notice->openFolderButton()})
+            QVERIFY2(shownWhole(*button), qPrintable(button->text()));
+        // Not cramped: the notice takes the width its lines want, as far as the screen allows.
+        QVERIFY2(notice->frameGeometry().width() >= notice->screen()->availableGeometry().width() * 3 / 4,
+                 qPrintable(describe(notice->frameGeometry())));
+        notice->accept();
+
+        // The message that refuses a number.
+        window.findChild<QLineEdit*>("IDC_DIVSIZE")->setText("0");
+        QVERIFY(!dropOn(window, {m_root.filePath("book")}));
+        QMessageBox* refusal = messageWithButton(window, "OK");
+        QVERIFY(refusal);
+        QVERIFY(QTest::qWaitForWindowExposed(refusal));
+        QVERIFY2(onScreen(*refusal), qPrintable(describe(refusal->frameGeometry())));
+        refusal->accept();
+
+        app::AboutDlg about(&window);
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QVERIFY2(onScreen(about), qPrintable(describe(about.frameGeometry())));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    app::KorvaneApp application(argc, argv);
+    TestSmallScreen test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_small_screen.moc"
