@@ -45,9 +45,11 @@ const JpegBytes& losslessCut(Source& source, const Rect& region, bool fitHuffman
     for (const Rect& cut : source.cuts)
         if (!(cut == region) && cuttableRegion(source, cut) && cached(cut) == source.crops.end())
             regions.push_back(cut);
+    // TurboJPEG transforms only the samplings it has names for; libjpeg's own API cuts any.
     std::vector<JpegBytes> results =
-        fitHuffmanTables ? cutJpegRegions(*source.jpegBytes, regions, source.jpeg.progressive)
-                         : cropJpeg(*source.jpegBytes, source.jpeg, regions);
+        fitHuffmanTables || source.jpeg.subsampling < 0
+            ? cutJpegRegions(*source.jpegBytes, regions, source.jpeg.progressive)
+            : cropJpeg(*source.jpegBytes, source.jpeg, regions);
     for (std::size_t i = 0; i < regions.size(); ++i)
         source.crops.emplace_back(regions[i], std::move(results[i]));
     return cached(region)->second;

@@ -210,8 +210,8 @@ std::optional<Failure> regionPixels(const ImageHandle::Image& image, VImage& pix
 Resolution resolutionOfJpeg(const JpegInfo& info, const ExifFacts& exif);
 Metadata metadataOfVipsImage(const VImage& image);
 int orientationOfVipsImage(const VImage& image);
-// The metadata of an image turned upright by `orientation`: the resolution follows the sides,
-// and no XMP orientation is left to turn it again.
+// The metadata of an image turned upright by `orientation` (1: not turned): the resolution
+// follows the sides, and no XMP orientation is left to turn it (again).
 void showUpright(Metadata& metadata, int orientation);
 JpegMetadata jpegMetadataFor(const Metadata& metadata);
 

@@ -3,9 +3,13 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+
+#include <jpeglib.h>
 
 namespace imaging {
 namespace {
@@ -25,8 +29,18 @@ struct TjHandle {
     }
     TjHandle(const TjHandle&) = delete;
     TjHandle& operator=(const TjHandle&) = delete;
-    // Each handle keeps its own error text, so workers never read each other's.
-    std::string error() const { return handle ? tjGetErrorStr2(handle) : "cannot start libjpeg-turbo"; }
+    // Each handle keeps its own error text, so workers never read each other's. TurboJPEG puts
+    // the name of its function before its own reasons ("tjTransform(): …"); the person reading
+    // the reason has no use for it.
+    std::string error() const
+    {
+        if (!handle)
+            return "cannot start libjpeg-turbo";
+        std::string text = tjGetErrorStr2(handle);
+        if (const auto call = text.find("(): "); call != std::string::npos && text.rfind("tj", 0) == 0)
+            text.erase(0, call + 4);
+        return text;
+    }
 };
 
 struct TjBuffer {
@@ -244,12 +258,12 @@ std::string segment(int marker, std::string_view header, std::string_view body)
 
 int JpegInfo::mcuWidth() const
 {
-    return subsampling >= 0 && subsampling < TJ_NUMSAMP ? tjMCUWidth[subsampling] : 0;
+    return blockWidth;
 }
 
 int JpegInfo::mcuHeight() const
 {
-    return subsampling >= 0 && subsampling < TJ_NUMSAMP ? tjMCUHeight[subsampling] : 0;
+    return blockHeight;
 }
 
 bool JpegInfo::cmyk() const
@@ -267,13 +281,116 @@ bool JpegInfo::cuttable() const
     return huffman && (colourspace == TJCS_YCbCr || colourspace == TJCS_GRAY) && mcuWidth() > 0;
 }
 
+namespace {
+
+// libjpeg ends a call with an error by jumping back to the reader; warnings about the markers
+// (stray bytes, an unknown JFIF revision) leave the header as it is and are not errors here.
+struct HeaderErrors {
+    jpeg_error_mgr pub; // first, so libjpeg's pointer to it is a pointer to this
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void headerFailed(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<HeaderErrors*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void ignoreMessage(j_common_ptr, int) {}
+
+// The sample precision of the first frame header, 0 when there is none before the first scan.
+int samplePrecision(std::string_view jpeg)
+{
+    for (std::size_t at = 2; at + 4 < jpeg.size();) {
+        if (byteAt(jpeg, at) != 0xFF)
+            return 0;
+        const int marker = byteAt(jpeg, at + 1);
+        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (marker == 0xDA)
+            return 0;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return byteAt(jpeg, at + 4);
+        at += 2 + std::size_t(bigEndian16(jpeg, at + 2));
+    }
+    return 0;
+}
+
+// TurboJPEG's name for the sampling of a header libjpeg has read, or -1 when it has none.
+int turboSampling(const jpeg_decompress_struct& header)
+{
+    if (header.num_components == 1)
+        return TJSAMP_GRAY;
+    if (header.num_components != 3 && header.num_components != 4)
+        return -1;
+    const jpeg_component_info* c = header.comp_info;
+    // Luma (and black, for YCCK) at the largest factors, both chroma components at 1 x 1.
+    if (c[0].h_samp_factor != header.max_h_samp_factor || c[0].v_samp_factor != header.max_v_samp_factor)
+        return -1;
+    for (int i = 1; i < 3; ++i)
+        if (c[i].h_samp_factor != 1 || c[i].v_samp_factor != 1)
+            return -1;
+    if (header.num_components == 4 &&
+        (c[3].h_samp_factor != c[0].h_samp_factor || c[3].v_samp_factor != c[0].v_samp_factor))
+        return -1;
+    for (int sampling = 0; sampling < TJ_NUMSAMP; ++sampling)
+        if (sampling != TJSAMP_GRAY && tjMCUWidth[sampling] == 8 * c[0].h_samp_factor &&
+            tjMCUHeight[sampling] == 8 * c[0].v_samp_factor)
+            return sampling;
+    return -1;
+}
+
+// Reads the frame header with libjpeg's own API, which takes any sampling a JPEG can declare;
+// TurboJPEG's header call refuses every sampling it has no name for.
+bool readHeader(jpeg_decompress_struct& header, HeaderErrors& errors, std::string_view jpeg, JpegInfo& info)
+{
+    if (setjmp(errors.jump))
+        return false;
+    header.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = headerFailed;
+    errors.pub.emit_message = ignoreMessage;
+    jpeg_create_decompress(&header);
+    jpeg_mem_src(&header, bytesOf(jpeg), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&header, TRUE);
+    info.width = int(header.image_width);
+    info.height = int(header.image_height);
+    info.subsampling = turboSampling(header);
+    switch (header.jpeg_color_space) {
+    case JCS_GRAYSCALE: info.colourspace = TJCS_GRAY; break;
+    case JCS_YCbCr: info.colourspace = TJCS_YCbCr; break;
+    case JCS_RGB: info.colourspace = TJCS_RGB; break;
+    case JCS_CMYK: info.colourspace = TJCS_CMYK; break;
+    case JCS_YCCK: info.colourspace = TJCS_YCCK; break;
+    default: info.colourspace = -1; break;
+    }
+    // One component is coded block by block, whatever its factors say.
+    info.blockWidth = header.num_components == 1 ? 8 : 8 * header.max_h_samp_factor;
+    info.blockHeight = header.num_components == 1 ? 8 : 8 * header.max_v_samp_factor;
+    return true;
+}
+
+} // namespace
+
 JpegInfoResult readJpegInfo(std::string_view jpeg)
 {
-    TjHandle tj(tjInitDecompress());
+    // Checked first, in the file's own words: libjpeg-turbo as built reads 8-bit samples only,
+    // and would call the file's precision an error.
+    if (const int precision = samplePrecision(jpeg); precision != 0 && precision != 8)
+        return {std::nullopt, std::to_string(precision) + "-bit JPEG samples (8-bit JPEGs are converted)", true};
     JpegInfo info;
-    if (!tj.handle || tjDecompressHeader3(tj.handle, bytesOf(jpeg), jpeg.size(), &info.width,
-                                          &info.height, &info.subsampling, &info.colourspace) != 0)
-        return {std::nullopt, tj.error()};
+    jpeg_decompress_struct header{};
+    HeaderErrors errors;
+    const bool read = readHeader(header, errors, jpeg, info);
+    const int components = header.num_components;
+    jpeg_destroy_decompress(&header);
+    if (!read)
+        return {std::nullopt, errors.message};
+    if (info.colourspace < 0)
+        return {std::nullopt, "a JPEG of " + std::to_string(components) + " components in an unknown colour space", true};
     readMarkers(jpeg, info);
     countScans(jpeg, info);
     return {std::move(info), {}};

@@ -24,8 +24,14 @@ struct Rect {
 struct JpegInfo {
     int width = 0;
     int height = 0;
-    int subsampling = -1; // TJSAMP_*
+    // TJSAMP_*, or -1 for a sampling TurboJPEG has no name for (3 x 1, 4 x 2, chroma finer
+    // than luma…), which only libjpeg's own API transforms.
+    int subsampling = -1;
     int colourspace = -1; // TJCS_*
+    // The iMCU, in pixels: what lossless cuts start on (8 for grey, 8 x the largest sampling
+    // factors for colour: 16 for 4:2:0, 24 wide for 3 x 1).
+    int blockWidth = 0;
+    int blockHeight = 0;
     bool progressive = false;
     bool huffman = true;  // false for arithmetic coding and lossless JPEG
     bool adobeInverted = false; // CMYK stored inverted, as Adobe's APP14 marker declares
@@ -50,10 +56,12 @@ struct JpegInfo {
     bool cuttable() const;
 };
 
-// The file's structure, or the reason it is not a JPEG TurboJPEG can read.
+// The file's structure, or the reason it is not a JPEG that is read: damaged, or a valid file
+// of a kind not converted (12-bit samples, an unknown colour space).
 struct JpegInfoResult {
     std::optional<JpegInfo> info;
     std::string error;
+    bool unsupported = false;
 };
 JpegInfoResult readJpegInfo(std::string_view jpeg);
 

@@ -107,13 +107,12 @@ std::string xmpUpright(std::string xmp)
 
 void showUpright(Metadata& metadata, int orientation)
 {
-    if (orientation == 1)
-        return;
+    // The EXIF block is written with orientation 1 anyway; an XMP reader must not turn the
+    // page again either. An orientation found only in XMP is not applied, as most viewers
+    // show such a file, so it must not turn the results in the viewers that honour it.
+    metadata.xmp = xmpUpright(std::move(metadata.xmp));
     if (swapsSides(orientation))
         std::swap(metadata.resolution.x, metadata.resolution.y);
-    // The EXIF block is written with orientation 1 anyway; an XMP reader must not turn the
-    // page again either.
-    metadata.xmp = xmpUpright(std::move(metadata.xmp));
 }
 
 Resolution resolutionOfJpeg(const JpegInfo& info, const ExifFacts& exif)

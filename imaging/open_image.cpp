@@ -61,7 +61,8 @@ ImageHandle openJpeg(std::string bytes)
     dropStrayHeaderBytes(bytes);
     JpegInfoResult read = readJpegInfo(bytes);
     if (!read.info)
-        return ImageHandle(damaged(read.error));
+        return ImageHandle(read.unsupported ? Failure{FailureKind::Unsupported, "unsupported image: " + read.error}
+                                            : damaged(read.error));
     auto source = std::make_shared<Source>();
     source->jpeg = std::move(*read.info);
     const JpegInfo& info = source->jpeg;
@@ -204,8 +205,7 @@ ImageHandle openTiff(const std::filesystem::path& path, std::string bytes)
     metadata.xmp = std::move(info.xmp);
     if (info.resolutionUnit != 0)
         metadata.resolution = {info.resolutionUnit, info.xResolution, info.yResolution};
-    if (swap)
-        std::swap(metadata.resolution.x, metadata.resolution.y);
+    showUpright(metadata, info.orientation);
     source->tiff = std::move(info);
     return handleFor(std::move(source), std::move(metadata));
 }
@@ -316,7 +316,9 @@ ImageHandle loadImageFile(const std::filesystem::path& path)
                                    starts("heis"sv, 8) || starts("hevc"sv, 8) ||
                                    starts("avis"sv, 8)))
         loader = "heifload_source";
-    if (!loader && !tiff && !starts("\xFF\xD8\xFF"sv))
+    // A JPEG is told by its start-of-image marker alone: stray bytes may follow it, which
+    // libjpeg skips as it does before any other marker.
+    if (!loader && !tiff && !starts("\xFF\xD8"sv))
         return ImageHandle(Failure{FailureKind::NotAnImage,
                                    std::string("not a ") + kAcceptedFormats + " image"});
 

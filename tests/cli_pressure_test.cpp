@@ -211,6 +211,53 @@ TEST(CliPressure, DeclarationsFarBeyondTheFileOrImageAreRefusedInAFewMegabytes)
     }
 }
 
+// JPEGs as other programs write them, in every mode, each within a few times its pixels'
+// memory: samplings TurboJPEG has no name for, stray bytes right after the start of image, an
+// orientation only in XMP; and a 12-bit one, refused for its precision.
+TEST(CliPressure, JpegsOfEveryKindInEveryMode)
+{
+    constexpr long kBoundKiB = 160L * 1024; // about 35 MiB of program, 3 MB of pixels
+    TempDir dir;
+    save(positionImage(1200, 800), dir / "spread.ppm");
+    const auto shell = [](const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); };
+    const auto in = [&](const std::string& name) { return "'" + (dir / name).string() + "'"; };
+    for (const char* sampling : {"3x1", "4x2", "1x1,2x2,2x2"})
+        ASSERT_EQ(shell("cjpeg -sample " + std::string(sampling) + " -outfile " + in(std::string("sampled-") + sampling + ".jpg") +
+                        " " + in("spread.ppm")), 0);
+    ASSERT_EQ(shell("cjpeg -outfile " + in("plain.jpg") + " " + in("spread.ppm")), 0);
+    const std::string plain = readBytes(dir / "plain.jpg");
+    writeBytes(dir / "stray.jpg", plain.substr(0, 2) + "abc" + plain.substr(2));
+    std::filesystem::copy_file(dir / "plain.jpg", dir / "xmp-turned.jpg");
+    ASSERT_EQ(shell("exiftool -q -overwrite_original -XMP-tiff:Orientation#=6 " + in("xmp-turned.jpg")), 0);
+    // A frame header declaring 12-bit samples, all of such a file that is read.
+    std::string twelve = plain;
+    twelve[twelve.find("\xFF\xC0") + 4] = 12;
+    twelve[twelve.find("\xFF\xC0") + 1] = '\xC1';
+    writeBytes(dir / "twelve.jpg", twelve);
+
+    const std::vector<std::string> modes[] = {{}, {"--format", "png"}, {"--reencode"}, {"--mode", "resize"}};
+    for (const char* name : {"sampled-3x1.jpg", "sampled-4x2.jpg", "sampled-1x1,2x2,2x2.jpg", "stray.jpg",
+                             "xmp-turned.jpg", "twelve.jpg"}) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(name) + (mode.empty() ? "" : " " + mode[0]));
+            std::vector<std::string> args = mode;
+            args.push_back((dir / name).string());
+            const Finished run = runCli(dir, "", args);
+            EXPECT_LT(run.peakKiB, kBoundKiB);
+            if (std::string(name) == "twelve.jpg") {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_NE(run.err.find(": unsupported image: 12-bit JPEG samples (8-bit JPEGs are converted)\n"),
+                          std::string::npos) << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.status, 0) << run.err;
+            const std::filesystem::path output = linesOf(run.out).at(0);
+            EXPECT_EQ(fileNames(output).size(), mode.size() == 2 && mode[0] == "--mode" ? 1u : 2u);
+            std::filesystem::remove_all(output);
+        }
+    }
+}
+
 // A real progressive JPEG, a handful of scans, is not refused for its scans.
 TEST(CliPressure, RealProgressiveJpegsAreConverted)
 {

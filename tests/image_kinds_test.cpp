@@ -213,6 +213,7 @@ TEST_F(ImageKinds, JpegHeadersAsOtherProgramsWriteThem)
         std::string icc; // the profile the result carries
     } cases[] = {
         {"stray bytes before the quantisation tables", before("\xFF\xDB", "abc"), ""},
+        {"stray bytes right after the start of image", clean.substr(0, 2) + "abc" + clean.substr(2), ""},
         {"stray bytes and a stuffed zero before the scan", before("\xFF\xDA", std::string("\x12\xFF\x00\x34", 4)), ""},
         {"profile chunks out of order", allChunks, profile},
         {"profile with a chunk missing", missingChunk, ""},
@@ -236,6 +237,127 @@ TEST_F(ImageKinds, JpegHeadersAsOtherProgramsWriteThem)
             }
         }
     }
+}
+
+// Every sampling a JPEG can declare is read, as djpeg reads it, in every mode; pages are cut
+// from the compressed data where the cut falls on the file's own block grid (its iMCU: 24
+// pixels wide for 3 x 1), as jpegtran -crop cuts them, and encoded afresh elsewhere.
+TEST_F(ImageKinds, JpegsOfUncommonSamplingAreReadAndCutOnTheirOwnGrid)
+{
+    const int width = 1200;
+    const int height = 800;
+    save(positionImage(width, height), dir / "spread.ppm");
+    const struct {
+        const char* sampling; // cjpeg -sample: luma, then chroma when they differ
+        int blockWidth;       // the iMCU's width
+        int losslessColumn;   // the grid column nearest the middle
+    } cases[] = {
+        {"4x2", 32, 608}, {"3x1", 24, 600}, {"1x1,2x2,2x2", 16, 592}, {"1x4", 8, 600},
+        {"2x4", 16, 592}, {"1x3", 8, 600}, {"2x2,2x1,1x1", 16, 592},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sampling);
+        const auto in = dir / "in.jpg";
+        ASSERT_EQ(run("cjpeg -sample " + std::string(c.sampling) + " -outfile " + quoted(in) + " " +
+                      quoted(dir / "spread.ppm")).status, 0);
+        ASSERT_EQ(run("djpeg -outfile " + quoted(dir / "djpeg.ppm") + " " + quoted(in)).status, 0);
+        const vips::VImage reference = load(dir / "djpeg.ppm");
+
+        // The whole image as PNG: the pixels djpeg decodes.
+        ASSERT_FALSE(convert(in, dir / "whole.png"));
+        EXPECT_EQ(maxDifference(load(dir / "whole.png"), reference), 0);
+
+        // Halves at the middle: from the compressed data only where it is on the grid.
+        imaging::ImageHandle image = imaging::loadImageFile(in);
+        ASSERT_TRUE(image) << image.failure()->reason;
+        const int column = *imaging::losslessCutColumn(image);
+        EXPECT_EQ(column, c.losslessColumn);
+        const bool middleOnGrid = width / 2 % c.blockWidth == 0;
+        const imaging::ImageHandle leftHalf = imaging::cutImage(image, {0, 0, width / 2, height});
+        const imaging::ImageHandle rightHalf = imaging::cutImage(image, {width / 2, 0, width / 2, height});
+        const imaging::Encoded middle = imaging::encodeAsJpeg(rightHalf, {});
+        ASSERT_FALSE(middle.failure) << middle.failure->reason;
+        EXPECT_EQ(middle.fromCompressedData, middleOnGrid);
+        writeBytes(dir / "middle.jpg", middle.bytes);
+        // All but the column at the cut, whose colour detail is smoothed from one side.
+        EXPECT_LE(maxDifference(load(dir / "middle.jpg").crop(1, 0, width / 2 - 1, height),
+                                reference.crop(width / 2 + 1, 0, width / 2 - 1, height)),
+                  middleOnGrid ? 0 : 4);
+
+        // Pages at the grid column: the coefficients jpegtran -crop keeps.
+        imaging::ImageHandle atGrid = imaging::loadImageFile(in);
+        const imaging::ImageHandle left = imaging::cutImage(atGrid, {0, 0, column, height});
+        const imaging::ImageHandle right = imaging::cutImage(atGrid, {column, 0, width - column, height});
+        for (const auto& [page, crop] : {std::pair{&left, std::to_string(column) + "x800+0+0"},
+                                         std::pair{&right, std::to_string(width - column) + "x800+" + std::to_string(column) + "+0"}}) {
+            const imaging::Encoded encoded = imaging::encodeAsJpeg(*page, {.fitHuffmanTables = page == &right});
+            ASSERT_FALSE(encoded.failure) << encoded.failure->reason;
+            EXPECT_TRUE(encoded.fromCompressedData);
+            writeBytes(dir / "page.jpg", encoded.bytes);
+            EXPECT_EQ(jpegStructure(encoded.bytes).sampling, jpegStructure(readBytes(in)).sampling);
+            EXPECT_EQ(maxDifference(load(dir / "page.jpg"), jpegtran("-crop " + crop, in, dir / "crop.jpg")), 0);
+        }
+
+        // Resized: decoded at a reduced scale first.
+        imaging::ImageHandle resized = imaging::loadImageFile(in);
+        ASSERT_FALSE(imaging::resizeImage(resized, width / 4, height / 4));
+        ASSERT_FALSE(written(dir / "small.png", imaging::encodeAsPng(resized)));
+        const vips::VImage small = load(dir / "small.png");
+        ASSERT_EQ(small.width(), width / 4);
+        EXPECT_LT((small.cast(VIPS_FORMAT_INT) - reference.resize(0.25).cast(VIPS_FORMAT_INT)).abs().avg(), 4);
+    }
+}
+
+// A 12-bit JPEG is a valid file of a kind not converted: unsupported, and the reason says why.
+TEST_F(ImageKinds, TwelveBitJpegsAreUnsupported)
+{
+    writeJpeg(positionImage(64, 48), dir / "eight.jpg", {});
+    // libjpeg-turbo's tools write 8-bit samples only; a frame header that declares 12 bits
+    // (SOF1, precision 12) is what a 12-bit encoder writes before its data, and the header is
+    // all that is read of such a file.
+    std::string bytes = readBytes(dir / "eight.jpg");
+    const auto frame = bytes.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    bytes[frame + 1] = '\xC1';
+    bytes[frame + 4] = 12;
+    writeBytes(dir / "twelve.jpg", bytes);
+    const imaging::ImageHandle image = imaging::loadImageFile(dir / "twelve.jpg");
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.failure()->kind, FailureKind::Unsupported);
+    EXPECT_EQ(image.failure()->reason, "unsupported image: 12-bit JPEG samples (8-bit JPEGs are converted)");
+}
+
+// An orientation only in XMP is not applied, as most viewers show the file, and the pages
+// carry XMP orientation 1, so that the viewers that honour it do not turn them either.
+TEST_F(ImageKinds, AnOrientationOnlyInXmpTurnsNeitherThePagesNorTheirViewers)
+{
+    const vips::VImage stored = positionImage(300, 400);
+    std::string outputs; // checked by exiftool at the end, in one run
+    for (const char* name : {"in.jpg", "in.png", "in.tif"}) {
+        const auto in = dir / name;
+        if (std::string(name) == "in.jpg")
+            writeJpeg(stored, in, {.hSampling = 1, .vSampling = 1, .quality = 100});
+        else
+            save(stored, in);
+        ASSERT_EQ(run("exiftool -q -overwrite_original -XMP-tiff:Orientation#=6 " + quoted(in)).status, 0);
+        // No other orientation: a TIFF's own tag says 1.
+        const std::string orientations = run("exiftool -T -n -XMP-tiff:Orientation -IFD0:Orientation " + quoted(in)).output;
+        ASSERT_TRUE(orientations == "6\t-" || orientations == "6\t1") << orientations;
+        for (const char* format : {".jpg", ".png"}) {
+            SCOPED_TRACE(std::string(name) + " to " + format);
+            const auto page = dir / (std::string(name) + format);
+            ASSERT_FALSE(convert(in, page, true));
+            const vips::VImage result = load(page);
+            ASSERT_EQ(result.width(), 150);
+            ASSERT_EQ(result.height(), 400);
+            EXPECT_LE(maxDifference(result, stored.crop(0, 0, 150, 400)), 4);
+            outputs += " " + quoted(page);
+        }
+    }
+    std::string upright;
+    for (int i = 0; i < 6; ++i)
+        upright += (i ? "\n" : "") + std::string("1");
+    EXPECT_EQ(run("exiftool -T -n -XMP-tiff:Orientation" + outputs).output, upright);
 }
 
 // A 16- or 32-bit bitmap with colour masks, of positionImage's colours and an alpha that
