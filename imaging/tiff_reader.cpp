@@ -279,6 +279,9 @@ TiffInfoResult describe(TIFF* tiff)
         // Every result of CMYK is 8-bit, JPEG's CMYK or PNG's sRGB, so its samples are too.
         if (info.colour == TiffColour::Cmyk)
             info.depth = 8;
+        if (extraCount > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA &&
+            info.colour != TiffColour::Lab)
+            info.associatedAlpha = colourSamples;
     } else {
         char reason[1024] = "";
         if (!TIFFRGBAImageOK(tiff, reason))
@@ -329,6 +332,7 @@ TiffInfoResult describe(TIFF* tiff)
 bool sameLayout(const TiffInfo& a, const TiffInfo& b)
 {
     return a.width == b.width && a.height == b.height && a.bands == b.bands && a.depth == b.depth &&
+           a.associatedAlpha == b.associatedAlpha &&
            a.colour == b.colour && a.rgbaInterface == b.rgbaInterface &&
            a.bitsPerSample == b.bitsPerSample && a.sampleFormat == b.sampleFormat &&
            a.samplesPerPixel == b.samplesPerPixel && a.photometric == b.photometric &&
@@ -517,6 +521,33 @@ std::optional<TiffDecodeError> readSamples(TIFF* tiff, Messages& messages, const
     return std::nullopt;
 }
 
+// Divides the colours of each pixel by its associated alpha, at the depth the samples were
+// decoded to (their own for 8- and 16-bit samples), rounding to the nearest level, so that a
+// partly transparent pixel keeps its colour when it is later reduced to 8 bits or flattened.
+// Where alpha is 0 the colour is lost; it stays 0.
+template <typename Out>
+void unpremultiply(const TiffInfo& info, Out* pixels)
+{
+    const std::uint32_t top = info.depth == 8 ? 255 : 65535;
+    // A grey of white zero stores the ink premultiplied; the decoded value is its complement.
+    const bool inverted = info.photometric == PHOTOMETRIC_MINISWHITE;
+    const int alphaBand = info.associatedAlpha;
+    const std::size_t count = std::size_t(info.width) * info.height;
+    for (std::size_t i = 0; i < count; ++i) {
+        Out* pixel = pixels + i * info.bands;
+        const std::uint32_t alpha = pixel[alphaBand];
+        if (alpha == top)
+            continue;
+        for (int b = 0; b < alphaBand; ++b) {
+            const bool flip = inverted && b == 0;
+            const std::uint32_t stored = flip ? top - pixel[b] : pixel[b];
+            const std::uint32_t colour =
+                alpha == 0 ? 0 : std::min<std::uint32_t>(top, (std::uint64_t{stored} * top + alpha / 2) / alpha);
+            pixel[b] = Out(flip ? top - colour : colour);
+        }
+    }
+}
+
 std::optional<TiffDecodeError> readThroughRgba(TIFF* tiff, Messages& messages, const TiffInfo& info,
                                                std::uint8_t* out)
 {
@@ -595,9 +626,15 @@ std::optional<TiffDecodeError> decodeTiff(std::string_view file, const std::stri
         return readThroughRgba(tiff.get(), tiff.messages(), info, static_cast<std::uint8_t*>(out));
     if (info.colour == TiffColour::Lab)
         return readSamples(tiff.get(), tiff.messages(), info, static_cast<float*>(out));
+    const auto read = [&](auto* pixels) {
+        auto failure = readSamples(tiff.get(), tiff.messages(), info, pixels);
+        if (!failure && info.associatedAlpha >= 0)
+            unpremultiply(info, pixels);
+        return failure;
+    };
     if (info.depth == 8)
-        return readSamples(tiff.get(), tiff.messages(), info, static_cast<std::uint8_t*>(out));
-    return readSamples(tiff.get(), tiff.messages(), info, static_cast<std::uint16_t*>(out));
+        return read(static_cast<std::uint8_t*>(out));
+    return read(static_cast<std::uint16_t*>(out));
 }
 
 } // namespace imaging

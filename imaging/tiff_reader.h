@@ -27,6 +27,9 @@ struct TiffInfo {
     int orientation = 1; // tag 274, 1 to 8
     TiffColour colour = TiffColour::Rgb;
     int bands = 0;       // decoded: the colour bands, then the extra samples (alpha first)
+    // The band of an associated (premultiplied) alpha, whose colours the decoder divides by it;
+    // -1 when there is none. Decoded pixels always have their colours apart from their alpha.
+    int associatedAlpha = -1;
     int depth = 8;       // decoded bits a sample: 8 or 16 (Lab: the range of its RGB result; CMYK: 8)
     bool rgbaInterface = false; // read through libtiff's RGBA interface, 8-bit RGB or RGBA
 

@@ -317,6 +317,122 @@ TEST_F(Tiff, EveryOrientationIsApplied)
     }
 }
 
+// A 48 x 32 RGBA TIFF with associated (premultiplied) alpha, written through libtiff: straight
+// colours that change with x and y, and an alpha that rises across the image from 0 to full,
+// multiplied and rounded at the samples' own depth as a premultiplying writer stores them.
+struct Premultiplied {
+    int bits;
+    bool tiled;
+    bool planes; // separate planes
+};
+
+// The straight colour (bands 0 to 2) or alpha (band 3) of pixel (x, y), at full scale `top`.
+double straightSample(int x, int y, int band, double top)
+{
+    const double level[] = {(5.0 * x + 10) / 255, (7.0 * y + 20) / 255, (250.0 - 4 * x) / 255, x / 47.0};
+    return std::round(level[band] * top);
+}
+
+void writePremultiplied(const std::filesystem::path& path, Premultiplied kind)
+{
+    const int width = 48, height = 32;
+    const std::uint32_t top = (1u << kind.bits) - 1;
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, kind.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    const std::uint16_t associated[] = {EXTRASAMPLE_ASSOCALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, associated);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, kind.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    const auto sample = [&](int x, int y, int band) {
+        const std::uint32_t alpha = std::uint32_t(straightSample(x, y, 3, top));
+        if (band == 3)
+            return alpha;
+        return (std::uint32_t(straightSample(x, y, band, top)) * alpha + top / 2) / top;
+    };
+    // Rows of `columns` samples of one plane (or all four, interleaved) from (x0, y0).
+    const auto fill = [&](std::vector<std::uint8_t>& buffer, int x0, int y0, int columns, int rows, int plane) {
+        const int perPixel = kind.planes ? 1 : 4;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                for (int s = 0; s < perPixel; ++s) {
+                    const bool inside = x0 + x < width && y0 + y < height;
+                    const std::uint32_t v = inside ? sample(x0 + x, y0 + y, kind.planes ? plane : s) : 0;
+                    const std::size_t index = (std::size_t(y) * columns + x) * perPixel + s;
+                    if (kind.bits == 8)
+                        buffer[index] = std::uint8_t(v);
+                    else
+                        reinterpret_cast<std::uint16_t*>(buffer.data())[index] = std::uint16_t(v);
+                }
+    };
+    const int planes = kind.planes ? 4 : 1;
+    if (kind.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize(tiff)));
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < height; y += 16)
+                for (int x = 0; x < width; x += 16) {
+                    fill(tile, x, y, 16, 16, plane);
+                    ASSERT_GT(TIFFWriteTile(tiff, tile.data(), std::uint32_t(x), std::uint32_t(y), 0, std::uint16_t(plane)), 0);
+                }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5);
+        std::vector<std::uint8_t> row(std::size_t(TIFFScanlineSize(tiff)));
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < height; ++y) {
+                fill(row, 0, y, width, 1, plane);
+                ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane)), 1);
+            }
+    }
+    TIFFClose(tiff);
+}
+
+// Associated alpha is divided out once, at the samples' own depth and rounded: partly
+// transparent pixels keep their colours, within a level compared premultiplied in 8-bit terms,
+// as the straight colours were written and as ImageMagick reads the file.
+TEST_F(Tiff, AssociatedAlphaIsDividedOutAtTheSamplesOwnDepth)
+{
+    const Premultiplied kinds[] = {
+        {8, false, false}, {8, true, false}, {8, false, true},
+        {16, false, false}, {16, true, false}, {16, true, true},
+    };
+    const vips::VImage straight = imageOf(4, VIPS_FORMAT_UCHAR, [](int x, int y, int band) {
+        return straightSample(x * 2, y * 2, band, 255);
+    });
+    const auto eightBit = [](const vips::VImage& rgba) {
+        return rgba.format() == VIPS_FORMAT_USHORT ? (rgba / 257).round(VIPS_OPERATION_ROUND_RINT) : rgba;
+    };
+    const auto colours = [](const vips::VImage& rgba) { return rgba.extract_band(0, vips::VImage::option()->set("n", 3)); };
+    // Premultiplied, in 8-bit terms: what a viewer shows over black.
+    const auto shown = [&](const vips::VImage& rgba) {
+        const vips::VImage eight = eightBit(rgba);
+        return (colours(eight) * eight[3] / 255).round(VIPS_OPERATION_ROUND_RINT);
+    };
+    for (const Premultiplied& kind : kinds) {
+        SCOPED_TRACE(std::to_string(kind.bits) + (kind.tiled ? " bits, tiles" : " bits, strips") +
+                     (kind.planes ? ", separate planes" : ""));
+        writePremultiplied(dir / "in.tif", kind);
+        vips::VImage result;
+        ASSERT_FALSE(convert("in.tif", result));
+        ASSERT_EQ(result.bands(), 4);
+        EXPECT_EQ(result.format(), kind.bits == 8 ? VIPS_FORMAT_UCHAR : VIPS_FORMAT_USHORT);
+        tool("convert " + at("in.tif") + " -depth 8 " + at("magick.png"));
+        const vips::VImage magick = load(dir / "magick.png");
+        // imageOf makes 24 x 16: every second pixel of the fixture.
+        const vips::VImage everySecond = result.subsample(2, 2);
+        EXPECT_LE(maxDifference(shown(everySecond), shown(straight)), 1);
+        EXPECT_LE(maxDifference(shown(result), shown(magick)), 1);
+        // The straight colours themselves where alpha keeps them to a level: the half of the
+        // image at least half opaque.
+        EXPECT_LE(maxDifference(colours(eightBit(everySecond)).crop(12, 0, 12, 16), colours(straight).crop(12, 0, 12, 16)), 1);
+    }
+}
+
 TEST_F(Tiff, LabGivesTheSameColoursAsJpegPngAndResized)
 {
     tool("convert -size 40x30 xc:'rgb(220,30,40)' -colorspace Lab -depth 8 " + at("red.tif"));
