@@ -300,24 +300,30 @@ struct HeaderErrors {
 
 void ignoreMessage(j_common_ptr, int) {}
 
-// The sample precision of the first frame header, 0 when there is none before the first scan.
-int samplePrecision(std::string_view jpeg)
+// The first frame header's marker and sample precision; both 0 when there is none before the
+// first scan.
+struct Frame {
+    int marker = 0;
+    int precision = 0;
+};
+
+Frame firstFrame(std::string_view jpeg)
 {
     for (std::size_t at = 2; at + 4 < jpeg.size();) {
         if (byteAt(jpeg, at) != 0xFF)
-            return 0;
+            return {};
         const int marker = byteAt(jpeg, at + 1);
         if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
             at += marker == 0xFF ? 1 : 2;
             continue;
         }
         if (marker == 0xDA)
-            return 0;
+            return {};
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return byteAt(jpeg, at + 4);
+            return {marker, byteAt(jpeg, at + 4)};
         at += 2 + std::size_t(bigEndian16(jpeg, at + 2));
     }
-    return 0;
+    return {};
 }
 
 // TurboJPEG's name for the sampling of a header libjpeg has read, or -1 when it has none.
@@ -377,10 +383,15 @@ bool readHeader(jpeg_decompress_struct& header, HeaderErrors& errors, std::strin
 
 JpegInfoResult readJpegInfo(std::string_view jpeg)
 {
-    // Checked first, in the file's own words: libjpeg-turbo as built reads 8-bit samples only,
-    // and would call the file's precision an error.
-    if (const int precision = samplePrecision(jpeg); precision != 0 && precision != 8)
-        return {std::nullopt, std::to_string(precision) + "-bit JPEG samples (8-bit JPEGs are converted)", true};
+    // Checked first, in the file's own words: libjpeg-turbo as built reads 8-bit samples of the
+    // DCT processes only, and would call anything else an error in the file.
+    const Frame frame = firstFrame(jpeg);
+    if (frame.precision != 0 && frame.precision != 8)
+        return {std::nullopt, std::to_string(frame.precision) + "-bit JPEG samples (8-bit JPEGs are converted)", true};
+    if (frame.marker == 0xC3 || frame.marker == 0xCB)
+        return {std::nullopt, "lossless JPEG (JPEGs of the DCT processes are converted)", true};
+    if ((frame.marker >= 0xC5 && frame.marker <= 0xC7) || frame.marker >= 0xCD)
+        return {std::nullopt, "hierarchical JPEG (JPEGs of the DCT processes are converted)", true};
     JpegInfo info;
     jpeg_decompress_struct header{};
     HeaderErrors errors;

@@ -308,23 +308,38 @@ TEST_F(ImageKinds, JpegsOfUncommonSamplingAreReadAndCutOnTheirOwnGrid)
     }
 }
 
-// A 12-bit JPEG is a valid file of a kind not converted: unsupported, and the reason says why.
-TEST_F(ImageKinds, TwelveBitJpegsAreUnsupported)
+// 12-bit, lossless and hierarchical JPEGs are valid files of kinds not converted: unsupported,
+// and the reason says which kind.
+TEST_F(ImageKinds, JpegsOfOtherPrecisionsAndProcessesAreUnsupported)
 {
     writeJpeg(positionImage(64, 48), dir / "eight.jpg", {});
-    // libjpeg-turbo's tools write 8-bit samples only; a frame header that declares 12 bits
-    // (SOF1, precision 12) is what a 12-bit encoder writes before its data, and the header is
-    // all that is read of such a file.
-    std::string bytes = readBytes(dir / "eight.jpg");
-    const auto frame = bytes.find("\xFF\xC0");
+    const std::string eight = readBytes(dir / "eight.jpg");
+    const auto frame = eight.find("\xFF\xC0");
     ASSERT_NE(frame, std::string::npos);
-    bytes[frame + 1] = '\xC1';
-    bytes[frame + 4] = 12;
-    writeBytes(dir / "twelve.jpg", bytes);
-    const imaging::ImageHandle image = imaging::loadImageFile(dir / "twelve.jpg");
-    ASSERT_FALSE(image);
-    EXPECT_EQ(image.failure()->kind, FailureKind::Unsupported);
-    EXPECT_EQ(image.failure()->reason, "unsupported image: 12-bit JPEG samples (8-bit JPEGs are converted)");
+    // libjpeg-turbo's tools write 8-bit DCT files only; the frame header is what an encoder of
+    // another kind writes before its data, and the header is all that is read of such a file.
+    const struct {
+        const char* name;
+        char marker;
+        char precision;
+        const char* reason;
+    } cases[] = {
+        {"12-bit, extended", '\xC1', 12, "unsupported image: 12-bit JPEG samples (8-bit JPEGs are converted)"},
+        {"12-bit, progressive", '\xC2', 12, "unsupported image: 12-bit JPEG samples (8-bit JPEGs are converted)"},
+        {"lossless", '\xC3', 8, "unsupported image: lossless JPEG (JPEGs of the DCT processes are converted)"},
+        {"hierarchical", '\xC5', 8, "unsupported image: hierarchical JPEG (JPEGs of the DCT processes are converted)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = eight;
+        bytes[frame + 1] = c.marker;
+        bytes[frame + 4] = c.precision;
+        writeBytes(dir / "other.jpg", bytes);
+        const imaging::ImageHandle image = imaging::loadImageFile(dir / "other.jpg");
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.failure()->kind, FailureKind::Unsupported);
+        EXPECT_EQ(image.failure()->reason, c.reason);
+    }
 }
 
 // An orientation only in XMP is not applied, as most viewers show the file, and the pages
