@@ -226,7 +226,9 @@ Notice completionNotice(const RunResult& result)
             ++(kept ? jpegKept : jpegEncoded);
         }
     }
-    notice.text = Words::tr("編集を終了しました");
+    // A stopped run says so first: what it wrote is not the whole.
+    const bool stopped = report.count(batch::Status::Cancelled) > 0;
+    notice.text = stopped ? Words::tr("編集を中止しました") : Words::tr("編集を終了しました");
     if (report.outputFolderRemoved) {
         notice.text += Words::tr("\n\n書き出したファイルがないため、出力フォルダは残していません。");
     } else {

@@ -11,8 +11,9 @@ namespace app {
 struct Notice {
     // Whether anything went wrong: a warning rather than information.
     bool warning = false;
-    // "編集を終了しました", or why the run converted nothing; then the output folder made, the
-    // dropped paths not read, and the first few inputs not converted, failed before skipped.
+    // "編集を終了しました" ("編集を中止しました" for a run stopped before its end), or why the run
+    // converted nothing; then the output folder made, the dropped paths not read, and the first
+    // few inputs not converted, failed before skipped.
     QString text;
     // Every input not converted with its reason and the engine's words, failed before skipped,
     // then every image cut without a gutter found; or the system's words for a run that could

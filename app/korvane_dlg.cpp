@@ -1,13 +1,13 @@
 #include "app/korvane_dlg.h"
 
 #include "app/about_dlg.h"
-#include "app/batch_runner.h"
 #include "app/dialog_units.h"
 #include "app/key_guard.h"
 #include "app/korvane_app.h"
 #include "app/notice_dlg.h"
 #include "app/number_box.h"
 #include "app/run_check.h"
+#include "app/run_queue.h"
 #include "app/screen_fit.h"
 #include "app/settings_store.h"
 #include "ui_korvane_dlg.h"
@@ -16,7 +16,6 @@
 #include <QDragEnterEvent>
 #include <QDir>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -62,19 +61,10 @@ QStringList localPaths(const QMimeData* mime)
     return paths;
 }
 
-std::filesystem::path toPath(const QString& path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
 } // namespace
 
 KorvaneDlg::KorvaneDlg(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::KorvaneDlg>()), m_runner(new BatchRunner(this)),
+    : QDialog(parent), ui(std::make_unique<Ui::KorvaneDlg>()), m_queue(new RunQueue(this)),
       m_settings(new SharedSettings(this))
 {
     ui->setupUi(this);
@@ -121,11 +111,11 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
     // The window opens with the caret in the number box of the current mode.
     (ui->IDC_MODE_SPLIT->isChecked() ? ui->IDC_DIVSIZE : ui->IDC_SCALE)->setFocus();
 
-    // A change of mode, binding, format or any check box reaches the
-    // inputs not started yet, and is saved at once, so a program ended without closing loses
-    // nothing.
+    // A change of mode, binding, format or any check box reaches the inputs not started yet, a
+    // change of a number the runs that start later; each is saved at once, so a program ended
+    // without closing loses nothing.
     const auto passOptions = [this] {
-        m_runner->setOptions(options());
+        m_queue->setOptions(options());
         storeSettings();
     };
     for (QButtonGroup* group : {ui->openTypeGroup, ui->selectTypeGroup, ui->outputTypeGroup})
@@ -133,32 +123,20 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
     for (QCheckBox* box : {ui->IDC_CONVERT16, ui->IDC_LOSSLESS, ui->IDC_FIND_GUTTER, ui->IDC_KEEP_SINGLE})
         connect(box, &QCheckBox::toggled, this, passOptions);
     for (QLineEdit* edit : {ui->IDC_DIVSIZE, ui->IDC_SCALE})
-        connect(edit, &QLineEdit::textChanged, this, &KorvaneDlg::storeSettings);
+        connect(edit, &QLineEdit::textChanged, this, passOptions);
     connect(ui->selectTypeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
             selectTypeChanged(id);
     });
     connect(ui->outputTypeGroup, &QButtonGroup::idToggled, this, &KorvaneDlg::updateLosslessEnabled);
     connect(ui->IDC_STOP, &QPushButton::clicked, this, &KorvaneDlg::stopRun);
-    connect(m_runner, &BatchRunner::inputStarted, this,
-            [this](int, const QString& path) { inputStarted(path); });
+    connect(m_queue, &RunQueue::inputStarted, this, &KorvaneDlg::inputStarted);
     m_activityTimer.setInterval(1000);
     connect(&m_activityTimer, &QTimer::timeout, this, &KorvaneDlg::updateActivity);
 
-    connect(m_runner, &BatchRunner::started, this, [this](int inputs) {
-        m_done = 0;
-        m_total = inputs;
-        updateBar();
-    });
-    connect(m_runner, &BatchRunner::progress, this, [this](int done, int total) {
-        // Posted from the workers; a late one from a run that has ended must not move the bar.
-        if (!m_runner->isRunning())
-            return;
-        m_done = done;
-        m_total = total;
-        updateBar();
-    });
-    connect(m_runner, &BatchRunner::finished, this, &KorvaneDlg::runFinished);
+    connect(m_queue, &RunQueue::changed, this, &KorvaneDlg::queueChanged);
+    connect(m_queue, &RunQueue::noticeReady, this, &KorvaneDlg::showNextNotice);
+    connect(m_queue, &RunQueue::numbersRefused, this, &KorvaneDlg::showNumberProblem);
 
 #ifdef Q_OS_WIN
     if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
@@ -195,7 +173,7 @@ void KorvaneDlg::showOptions(const batch::ConversionOptions& loaded)
     for (auto [box, text] : {std::pair{ui->IDC_DIVSIZE, &loaded.DivSize}, std::pair{ui->IDC_SCALE, &loaded.ScalePercent}})
         if (box->text() != QString::fromStdString(*text))
             box->setText(QString::fromStdString(*text));
-    m_runner->setOptions(options());
+    m_queue->setOptions(options());
 }
 
 // Each open window holds a lock file of its own number; a program that ended without closing
@@ -270,11 +248,6 @@ batch::ConversionOptions KorvaneDlg::options() const
     return options;
 }
 
-bool KorvaneDlg::isRunning() const
-{
-    return m_runner->isRunning();
-}
-
 void KorvaneDlg::selectTypeChanged(int selectType)
 {
     const bool split = selectType != 0;
@@ -291,7 +264,7 @@ void KorvaneDlg::selectTypeChanged(int selectType)
 // The lossless choice matters only for JPEG pages cut in split mode.
 void KorvaneDlg::updateLosslessEnabled()
 {
-    ui->IDC_LOSSLESS->setEnabled(!m_stopping && ui->IDC_MODE_SPLIT->isChecked() &&
+    ui->IDC_LOSSLESS->setEnabled(!m_closing && ui->IDC_MODE_SPLIT->isChecked() &&
                                  ui->IDC_FORMAT_JPG->isChecked());
 }
 
@@ -318,15 +291,41 @@ void KorvaneDlg::storePosition()
     }
 }
 
+bool KorvaneDlg::isRunning() const
+{
+    return m_queue->isRunning();
+}
+
+int KorvaneDlg::waitingDrops() const
+{
+    return m_queue->waiting();
+}
+
 void KorvaneDlg::done(int result)
 {
     storePosition();
-    if (!m_runner->isRunning()) {
-        QDialog::done(result);
+    if (m_closing) {
+        if (m_notice) {
+            m_notice->raise();
+            m_notice->activateWindow();
+        }
         return;
     }
-    if (!m_stopping)
+    if (m_queue->isBusy())
         askBeforeClosing(result);
+    else if (m_queue->noticesWaiting() > 0)
+        beginClosing(result);
+    else
+        QDialog::done(result);
+}
+
+QString KorvaneDlg::closeQuestionText() const
+{
+    QString question = tr("変換の途中です。変換を中止してウインドウを閉じますか？\n"
+                          "中止すると、変換中のファイルを書き終えてから閉じます。");
+    if (m_queue->waiting() > 0)
+        question += tr("\n待機中の %1 件は変換されません。").arg(m_queue->waiting());
+    return question;
 }
 
 void KorvaneDlg::askBeforeClosing(int result)
@@ -336,11 +335,7 @@ void KorvaneDlg::askBeforeClosing(int result)
         m_closeQuestion->activateWindow();
         return;
     }
-    QString question = tr("変換の途中です。変換を中止してウインドウを閉じますか？\n"
-                          "中止すると、変換中のファイルを書き終えてから閉じます。");
-    if (!m_pendingRuns.isEmpty())
-        question += tr("\n待機中の %1 件は変換されません。").arg(m_pendingRuns.size());
-    m_closeQuestion = new QMessageBox(QMessageBox::Question, KorvaneApp::displayName(), question,
+    m_closeQuestion = new QMessageBox(QMessageBox::Question, KorvaneApp::displayName(), closeQuestionText(),
                                       QMessageBox::NoButton, this);
     QPushButton* stop = m_closeQuestion->addButton(tr("中止して閉じる"), QMessageBox::AcceptRole);
     QPushButton* keep = m_closeQuestion->addButton(tr("変換を続ける"), QMessageBox::RejectRole);
@@ -353,46 +348,46 @@ void KorvaneDlg::askBeforeClosing(int result)
     takeDropsOn(m_closeQuestion);
     connect(m_closeQuestion, &QMessageBox::buttonClicked, this, [this, stop, result](QAbstractButton* answer) {
         if (answer == stop)
-            stopAndClose(result);
+            beginClosing(result);
     });
+    // The notices that waited for the answer.
+    connect(m_closeQuestion, &QDialog::finished, this, &KorvaneDlg::showNextNotice);
     m_closeQuestion->show();
 }
 
-void KorvaneDlg::stopAndClose(int result)
+void KorvaneDlg::beginClosing(int result)
 {
-    if (!m_runner->isRunning()) {
-        // The run ended while the question was open.
-        QDialog::done(result);
-        return;
-    }
-    m_stopping = true;
+    m_closing = true;
     m_closeResult = result;
-    m_pendingRuns.clear();
-    m_pendingNotices.clear();
     setAcceptDrops(false);
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!control->isWindow())
             control->setEnabled(false);
-    if (m_stopQuestion)
-        m_stopQuestion->close();
-    m_runner->stop();
-    updateBar();
+    // Stops the runs; the questions about them close themselves as the queue says so.
+    m_queue->close();
+    showNextNotice();
+    closeIfDone();
+}
+
+// Once closing was asked for: when the runs have ended and every notice has been seen.
+void KorvaneDlg::closeIfDone()
+{
+    if (!m_closing || m_closed || m_queue->isRunning() || m_queue->noticesWaiting() > 0 ||
+        (m_notice && m_notice->isVisible()))
+        return;
+    m_closed = true;
+    QDialog::done(m_closeResult);
 }
 
 void KorvaneDlg::stopRun()
 {
-    if (!m_runner->isRunning() || m_stopping)
+    if (!m_queue->isRunning() || m_queue->isStopping() || m_closing)
         return;
-    m_runner->stop();
-    ui->IDC_STOP->setEnabled(false);
-    updateBar();
-    if (m_pendingRuns.isEmpty() || m_stopQuestion)
+    m_queue->stop();
+    if (!m_queue->isHeld() || m_stopQuestion)
         return;
-    m_holdQueue = true;
-    m_stopQuestion = new QMessageBox(
-        QMessageBox::Question, KorvaneApp::displayName(),
-        tr("この変換を中止します。待機中の %1 件も中止しますか？").arg(m_pendingRuns.size()),
-        QMessageBox::NoButton, this);
+    m_stopQuestion = new QMessageBox(QMessageBox::Question, KorvaneApp::displayName(), stopQuestionText(),
+                                     QMessageBox::NoButton, this);
     QPushButton* stopAll = m_stopQuestion->addButton(tr("待機中も中止"), QMessageBox::AcceptRole);
     QPushButton* keep = m_stopQuestion->addButton(tr("待機中は変換する"), QMessageBox::RejectRole);
     // Nothing is thrown away by a stray Enter or Esc.
@@ -402,16 +397,50 @@ void KorvaneDlg::stopRun()
     m_stopQuestion->setAttribute(Qt::WA_DeleteOnClose);
     takeDropsOn(m_stopQuestion);
     connect(m_stopQuestion, &QMessageBox::finished, this, [this, stopAll] {
-        if (m_stopQuestion && m_stopQuestion->clickedButton() == stopAll) {
-            m_pendingRuns.clear();
-            if (!m_runner->isRunning())
-                finishDrop();
-        }
-        m_holdQueue = false;
-        startNextRun();
-        updateBar();
+        m_queue->release(m_stopQuestion && m_stopQuestion->clickedButton() == stopAll);
+        showNextNotice();
     });
     m_stopQuestion->show();
+}
+
+QString KorvaneDlg::stopQuestionText() const
+{
+    return m_queue->isRunning()
+               ? tr("この変換を中止します。待機中の %1 件も中止しますか？").arg(m_queue->waiting())
+               : tr("この変換を中止しました。待機中の %1 件も中止しますか？").arg(m_queue->waiting());
+}
+
+bool KorvaneDlg::questionOpen() const
+{
+    return (m_stopQuestion && m_stopQuestion->isVisible()) || (m_closeQuestion && m_closeQuestion->isVisible());
+}
+
+// A question says what is so now, and goes once what it asks about is over: the stop question
+// when no run waits any more, the close question when nothing runs or waits.
+void KorvaneDlg::followState()
+{
+    const auto follow = [](QMessageBox* question, bool stillAsks, const QString& text) {
+        if (!question || !question->isVisible())
+            return;
+        if (!stillAsks)
+            question->close();
+        else if (question->text() != text)
+            question->setText(text);
+    };
+    follow(m_stopQuestion, m_queue->isHeld(), stopQuestionText());
+    follow(m_closeQuestion, m_queue->isBusy() && !m_closing, closeQuestionText());
+}
+
+void KorvaneDlg::queueChanged()
+{
+    ui->IDC_STOP->setEnabled(m_queue->isRunning() && !m_queue->isStopping() && !m_closing);
+    if (!m_queue->isRunning() && !m_currentInput.isEmpty()) {
+        m_currentInput.clear();
+        updateActivity();
+    }
+    updateBar();
+    followState();
+    closeIfDone();
 }
 
 void KorvaneDlg::keyPressEvent(QKeyEvent* event)
@@ -444,7 +473,7 @@ void KorvaneDlg::keyPressEvent(QKeyEvent* event)
 
 void KorvaneDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!m_stopping && !localPaths(event->mimeData()).isEmpty()) {
+    if (!m_closing && !localPaths(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
         showDropHighlight(true);
     }
@@ -460,7 +489,7 @@ void KorvaneDlg::dropEvent(QDropEvent* event)
 {
     showDropHighlight(false);
     const QStringList paths = localPaths(event->mimeData());
-    if (paths.isEmpty() || m_stopping)
+    if (paths.isEmpty() || m_closing)
         return;
     if (dropFiles(paths))
         event->acceptProposedAction();
@@ -494,7 +523,7 @@ bool KorvaneDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (!m_stopping && !localPaths(drag->mimeData()).isEmpty())
+        if (!m_closing && !localPaths(drag->mimeData()).isEmpty())
             drag->acceptProposedAction();
         else
             drag->ignore();
@@ -503,7 +532,7 @@ bool KorvaneDlg::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Drop) {
         auto* drop = static_cast<QDropEvent*>(event);
         const QStringList paths = localPaths(drop->mimeData());
-        if (!paths.isEmpty() && !m_stopping && dropFiles(paths))
+        if (!paths.isEmpty() && !m_closing && dropFiles(paths))
             drop->acceptProposedAction();
         else
             drop->ignore();
@@ -520,35 +549,15 @@ void KorvaneDlg::takeDropsOn(QWidget* window)
 
 bool KorvaneDlg::dropFiles(const QStringList& paths)
 {
-    if (paths.isEmpty() || m_stopping)
-        return false;
-    std::vector<std::filesystem::path> dropped;
-    for (const QString& path : paths)
-        dropped.push_back(toPath(path));
-    const auto runs = batch::groupIntoRuns(dropped);
-    if (runs.empty() || refuseNumbers(runs.front(), false))
-        return false;
-    const int drop = m_nextDrop++;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        PendingRun run{{}, drop, int(i), int(runs.size())};
-        for (const auto& path : runs[i])
-            run.paths << QFile::decodeName(path.c_str());
-        m_pendingRuns.append(run);
-    }
-    startNextRun();
-    updateBar();
-    return true;
+    return !m_closing && m_queue->add(paths);
 }
 
 // A run that cannot use a number is refused before it makes a folder, with a message that
 // names the box; the box gets the focus to be corrected.
-bool KorvaneDlg::refuseNumbers(const std::vector<std::filesystem::path>& dropped, bool waited)
+void KorvaneDlg::showNumberProblem(const NumberProblem& problem, bool waited)
 {
-    const std::optional<NumberProblem> problem = checkNumbers(options(), dropped);
-    if (!problem)
-        return false;
-    QLineEdit* box = problem->box == NumberProblem::Box::Threshold ? ui->IDC_DIVSIZE : ui->IDC_SCALE;
-    QString message = problem->message;
+    QLineEdit* box = problem.box == NumberProblem::Box::Threshold ? ui->IDC_DIVSIZE : ui->IDC_SCALE;
+    QString message = problem.message;
     if (waited)
         message = tr("待機していたドロップを変換しませんでした。\n") + message;
     if (m_numberMessage)
@@ -566,35 +575,10 @@ bool KorvaneDlg::refuseNumbers(const std::vector<std::filesystem::path>& dropped
     m_numberMessage->show();
     box->setFocus();
     box->selectAll();
-    return true;
-}
-
-void KorvaneDlg::startNextRun()
-{
-    while (!m_runner->isRunning() && !m_holdQueue && !m_pendingRuns.isEmpty()) {
-        const PendingRun next = m_pendingRuns.takeFirst();
-        if (next.drop != m_currentRun.drop)
-            finishDrop();
-        m_currentRun = next;
-        std::vector<std::filesystem::path> dropped;
-        for (const QString& path : next.paths)
-            dropped.push_back(toPath(path));
-        // The numbers may have changed while the drop waited.
-        if (refuseNumbers(dropped, true))
-            continue;
-        m_runner->setOptions(options());
-        m_runner->start(std::move(dropped));
-        m_done = 0;
-        m_total = 0;
-        m_currentInput.clear();
-        ui->IDC_STOP->setEnabled(true);
-    }
 }
 
 void KorvaneDlg::inputStarted(const QString& path)
 {
-    if (!m_runner->isRunning())
-        return;
     m_currentInput = QFileInfo(path).fileName();
     m_inputClock.start();
     m_activityTimer.start();
@@ -606,7 +590,7 @@ void KorvaneDlg::inputStarted(const QString& path)
 void KorvaneDlg::updateActivity()
 {
     QString text;
-    if (m_runner->isRunning() && !m_currentInput.isEmpty()) {
+    if (m_queue->isRunning() && !m_currentInput.isEmpty()) {
         const qint64 elapsed = m_inputClock.elapsed();
         text = elapsed >= kShowTimeAfterMs
                    ? tr("変換中: %1（%2 秒）").arg(m_currentInput).arg(elapsed / 1000)
@@ -619,62 +603,25 @@ void KorvaneDlg::updateActivity()
     status->setToolTip(text);
 }
 
-void KorvaneDlg::runFinished(const RunResult& result)
-{
-    if (m_stopping) {
-        QDialog::done(m_closeResult);
-        return;
-    }
-    ui->IDC_STOP->setEnabled(false);
-    m_currentInput.clear();
-    updateActivity();
-    m_dropResults.append(result);
-    // The bar shows the run as it ended until the next run starts or the notice is dismissed.
-    if (!result.report.outputFolder.path.empty())
-        m_done = m_total = int(result.report.outcomes.size());
-    startNextRun();
-    // The drop's notice once its last run has ended.
-    const bool moreOfTheDrop = std::any_of(m_pendingRuns.cbegin(), m_pendingRuns.cend(),
-                                           [this](const PendingRun& run) { return run.drop == m_currentRun.drop; });
-    if (!m_runner->isRunning() && !moreOfTheDrop)
-        finishDrop();
-    updateBar();
-    showNextNotice();
-}
-
-void KorvaneDlg::finishDrop()
-{
-    if (m_dropResults.isEmpty())
-        return;
-    m_pendingNotices.append(combinedNotice(m_dropResults));
-    m_dropResults.clear();
-    showNextNotice();
-}
-
+// The notices follow one another, oldest first, none over a question: they wait for its answer.
+// A notice opens by itself, so for a moment it ignores Enter and Esc, which may have been meant
+// for the window before it.
 void KorvaneDlg::showNextNotice()
 {
-    if (m_notice || m_pendingNotices.isEmpty())
+    if (m_queue->noticesWaiting() == 0 || (m_notice && m_notice->isVisible()) || questionOpen())
         return;
-    // The Enter or Esc that closed the notice before must not reach this one: it waits until
-    // the key is up.
-    if (auto* keys = qApp->findChild<KeyGuard*>(); keys && keys->closingKeyHeld()) {
-        connect(keys, &KeyGuard::closingKeysReleased, this, &KorvaneDlg::showNextNotice,
-                Qt::SingleShotConnection);
-        return;
-    }
-    const Notice notice = m_pendingNotices.takeFirst();
     // Not modal, so that the window still takes drops while the notice is open.
-    m_notice = new NoticeDlg(notice, this);
+    m_notice = new NoticeDlg(m_queue->takeNotice(), this);
     m_notice->setWindowModality(Qt::NonModal);
     m_notice->setAttribute(Qt::WA_DeleteOnClose);
+    ignoreClosingKeysAtFirst(m_notice);
     takeDropsOn(m_notice);
     connect(m_notice, &QDialog::finished, this, [this] {
         m_notice = nullptr;
-        if (!m_runner->isRunning()) {
-            m_done = m_total = 0;
-            updateBar();
-        }
+        // The bar shows the run as it ended until its notice is dismissed.
+        m_queue->clearProgress();
         showNextNotice();
+        closeIfDone();
     });
     m_notice->show();
 }
@@ -683,17 +630,18 @@ void KorvaneDlg::updateBar()
 {
     QProgressBar* bar = ui->IDC_PROGRESS;
     // An empty range would turn the bar into a busy indicator.
-    bar->setRange(0, std::max(m_total, 1));
-    bar->setValue(m_done);
+    bar->setRange(0, std::max(m_queue->total(), 1));
+    bar->setValue(m_queue->done());
+    const bool running = m_queue->isRunning();
     QString text;
-    if (m_stopping || (m_runner->isRunning() && m_runner->isStopping()))
+    if (running && (m_closing || m_queue->isStopping()))
         text = tr("中止しています…");
-    else if (m_runner->isRunning() || m_total > 0)
-        text = QStringLiteral("%1 / %2").arg(m_done).arg(m_total);
-    if (!m_stopping && m_runner->isRunning() && m_currentRun.count > 1)
-        text += tr("　フォルダ %1 / %2").arg(m_currentRun.index + 1).arg(m_currentRun.count);
-    if (!m_stopping && !m_pendingRuns.isEmpty())
-        text += tr("　待機中 %1 件").arg(m_pendingRuns.size());
+    else if (running || m_queue->total() > 0)
+        text = QStringLiteral("%1 / %2").arg(m_queue->done()).arg(m_queue->total());
+    if (!m_closing && running && m_queue->runCount() > 1)
+        text += tr("　フォルダ %1 / %2").arg(m_queue->runIndex() + 1).arg(m_queue->runCount());
+    if (!m_closing && m_queue->waiting() > 0)
+        text += tr("　待機中 %1 件").arg(m_queue->waiting());
     bar->setFormat(text);
     bar->setTextVisible(!text.isEmpty());
 }

@@ -1,18 +1,14 @@
 #pragma once
 
-#include "app/completion_notice.h"
 #include "batch/conversion_options.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QList>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
-#include <filesystem>
 #include <memory>
-#include <vector>
 
 class QLineEdit;
 class QLockFile;
@@ -24,9 +20,10 @@ class KorvaneDlg;
 
 namespace app {
 
-class BatchRunner;
 class SharedSettings;
 class NoticeDlg;
+class RunQueue;
+struct NumberProblem;
 
 // The main window: takes drops of files or of a folder and converts them with the options its
 // controls show, with a progress bar, the name of the image being converted, a Stop button and
@@ -44,18 +41,19 @@ public:
     // new output folder inside that folder, and one more for the other paths, with the results
     // next to the first of them. They run now, or, while a run is going, as soon as the runs
     // dropped before them have ended; one notice follows the last of them.
-    // False when it was not taken: the window is stopping to close, or a number box holds a
-    // value the run cannot use (then a message names the box, which gets the focus).
+    // False when it was not taken: the window is closing, or a number box holds a value the run
+    // cannot use (then a message names the box, which gets the focus).
     bool dropFiles(const QStringList& paths);
 
-    // Every way of closing ends here: the window's place is saved first. During a run the window
-    // asks whether to stop and close or to keep converting; stopping starts no further input,
-    // drops the waiting ones and closes once the inputs in progress have been written.
+    // Every way of closing ends here: the window's place is saved first. While runs go or wait
+    // the window asks whether to stop them and close or to keep converting; stopping starts no
+    // further input, drops the waiting runs and closes once the inputs in progress have been
+    // written. Notices not shown yet are shown first, and the window closes after the last.
     void done(int result) override;
 
     // Stops the run going, as the Stop button does: the inputs in progress finish, no other
-    // starts, and its notice lists the rest. While drops wait, the window asks whether they
-    // are to be stopped too.
+    // starts, and its notice lists the rest. While runs wait, the window asks whether they are
+    // to be stopped too, and none starts before the answer.
     void stopRun();
 
     // The options as the controls show them.
@@ -66,7 +64,7 @@ public:
 
     // Runs waiting for the run before them to end: the other folders of the drop in progress
     // and the runs of later drops.
-    int waitingDrops() const { return int(m_pendingRuns.size()); }
+    int waitingDrops() const;
 
     // The widget that holds the controls, inside the area that scrolls them on a small screen.
     QWidget* form() const { return m_form; }
@@ -96,7 +94,6 @@ private:
     void showOptions(const batch::ConversionOptions& loaded);
     void storeSettings();
     void storePosition();
-    bool refuseNumbers(const std::vector<std::filesystem::path>& dropped, bool waited);
     void showDropHighlight(bool shown);
     void inputStarted(const QString& path);
     void updateActivity();
@@ -104,44 +101,32 @@ private:
     void openWindowMenu(const QPoint& globalPos);
     void takeDropsOn(QWidget* window);
     void askBeforeClosing(int result);
-    void stopAndClose(int result);
-    void startNextRun();
-    void runFinished(const RunResult& result);
+    QString closeQuestionText() const;
+    QString stopQuestionText() const;
+    void beginClosing(int result);
+    void closeIfDone();
+    void queueChanged();
+    void followState();
+    bool questionOpen() const;
+    void showNumberProblem(const NumberProblem& problem, bool waited);
     void showNextNotice();
     void updateBar();
 
     std::unique_ptr<Ui::KorvaneDlg> ui;
     QWidget* m_form = nullptr;
-    BatchRunner* m_runner;
+    RunQueue* m_queue;
     SharedSettings* m_settings;
     bool m_showingStored = false;
-    // One run of a drop: its paths, which drop it came from, its place among that drop's runs.
-    struct PendingRun {
-        QStringList paths;
-        int drop = 0;
-        int index = 0;
-        int count = 1;
-    };
-    void finishDrop();
-
-    QList<PendingRun> m_pendingRuns;
-    PendingRun m_currentRun;
-    int m_nextDrop = 0;
-    // The results of the drop in progress, for its one notice.
-    QList<RunResult> m_dropResults;
-    // Notices of runs that ended while an earlier notice was still open, oldest first.
-    QList<Notice> m_pendingNotices;
     QPointer<NoticeDlg> m_notice;
     QPointer<QMessageBox> m_closeQuestion;
     QPointer<QMessageBox> m_stopQuestion;
     QPointer<QMessageBox> m_numberMessage;
     std::unique_ptr<QLockFile> m_instanceLock;
     int m_instance = 0;
-    int m_done = 0;
-    int m_total = 0;
-    bool m_stopping = false;
-    // While the window asks whether waiting drops are to be stopped too, none of them starts.
-    bool m_holdQueue = false;
+    // Closing was asked for and answered: no drop is taken, the runs stop, the notices not
+    // shown yet are shown, then the window closes.
+    bool m_closing = false;
+    bool m_closed = false;
     int m_closeResult = Rejected;
     // The input most recently started, and for how long it has been converting.
     QString m_currentInput;

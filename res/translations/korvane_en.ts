@@ -123,6 +123,10 @@ The %1 waiting run(s) will not be converted.</translation>
         <translation>This run is stopping. Stop the %1 waiting run(s) too?</translation>
     </message>
     <message>
+        <source>この変換を中止しました。待機中の %1 件も中止しますか？</source>
+        <translation>This run has stopped. Stop the %1 waiting run(s) too?</translation>
+    </message>
+    <message>
         <source>待機中も中止</source>
         <translation>Stop the waiting ones too</translation>
     </message>
@@ -304,6 +308,10 @@ Some files were not converted (%1):</translation>
     <message>
         <source>編集を終了しました（%1 件の変換）</source>
         <translation>Finished (%1 runs)</translation>
+    </message>
+    <message>
+        <source>編集を中止しました</source>
+        <translation>Stopped before the end</translation>
     </message>
     <message>
         <source>【%1 / %2】%3</source>

@@ -123,6 +123,10 @@
         <translation>この変換を中止します。待機中の %1 件も中止しますか？</translation>
     </message>
     <message>
+        <source>この変換を中止しました。待機中の %1 件も中止しますか？</source>
+        <translation>この変換を中止しました。待機中の %1 件も中止しますか？</translation>
+    </message>
+    <message>
         <source>待機中も中止</source>
         <translation>待機中も中止</translation>
     </message>
@@ -304,6 +308,10 @@
     <message>
         <source>編集を終了しました（%1 件の変換）</source>
         <translation>編集を終了しました（%1 件の変換）</translation>
+    </message>
+    <message>
+        <source>編集を中止しました</source>
+        <translation>編集を中止しました</translation>
     </message>
     <message>
         <source>【%1 / %2】%3</source>

@@ -1,11 +1,13 @@
 #include "app_test_support.h"
 
+#include "app/key_guard.h"
 #include "app/korvane_dlg.h"
 #include "app/notice_dlg.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImage>
@@ -42,6 +44,15 @@ bool sameColour(const QColor& colour, const QColor& expected)
     return std::abs(colour.red() - expected.red()) <= 6 &&
            std::abs(colour.green() - expected.green()) <= 6 &&
            std::abs(colour.blue() - expected.blue()) <= 6;
+}
+
+QStringList outputFolders(const QString& root)
+{
+    QStringList found;
+    for (const QString& folder : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& output : QDir(root + "/" + folder).entryList({"Output*"}, QDir::Dirs))
+            found << folder + "/" + output;
+    return found;
 }
 
 bool dropOn(QWidget& window, const QStringList& paths)
@@ -81,7 +92,9 @@ app::NoticeDlg* waitForNotice(app::KorvaneDlg& window)
         return nullptr;
     };
     // Small images on a busy two-core machine: generous, and only the failing case waits it out.
-    return QTest::qWaitFor([&] { return shown() != nullptr; }, 120'000) ? shown() : nullptr;
+    return QTest::qWaitFor([&] { return shown() != nullptr && app::takesClosingKeys(shown()); }, 120'000)
+               ? shown()
+               : nullptr;
 }
 
 QString shownText(const QString& text)

@@ -30,12 +30,16 @@ inline const QColor kRightPage{40, 90, 200};
 // Whether colour is close to expected, as a JPEG at quality 100 keeps a flat colour.
 bool sameColour(const QColor& colour, const QColor& expected);
 
+// Every output folder in the folders below root, relative to it: "book/Output0".
+QStringList outputFolders(const QString& root);
+
 // Drags the local paths over a window (the main window or one of its notices and boxes) and
 // drops them, as a file manager does; false if the window refused the drag or the drop.
 bool dropOn(QWidget& window, const QStringList& paths);
 
-// The notice the window shows, once it shows one, or nullptr if none appears while a run of a
-// few small images could last. The first when several are open.
+// The notice the window shows, once it shows one and its first moment, when it ignores Enter and
+// Esc, is over; nullptr if none appears while a run of a few small images could last. The first
+// when several are open.
 app::NoticeDlg* waitForNotice(app::KorvaneDlg& window);
 
 // The message box the window shows that has a button with this text, or nullptr.

@@ -5,6 +5,7 @@
 
 #include "app/about_dlg.h"
 #include "app/batch_runner.h"
+#include "app/key_guard.h"
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
 #include "app/translations.h"
@@ -44,16 +45,6 @@ namespace {
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
-// Every output folder below root, relative to it.
-QStringList outputFolders(const QString& root)
-{
-    QStringList found;
-    for (const QString& folder : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QString& output : QDir(root + "/" + folder).entryList({"Output*"}, QDir::Dirs))
-            found << folder + "/" + output;
-    return found;
 }
 
 // "name:WxH:page": a result, its size and which page it shows (left, right or both).
@@ -574,17 +565,35 @@ private slots:
         QVERIFY(stop->isEnabled());
         QTest::mouseClick(stop, Qt::LeftButton);
         QVERIFY(!stop->isEnabled());
+        auto* bar = window.findChild<QProgressBar*>("IDC_PROGRESS");
+        // The bar shows what the stopped run did of the whole, not a full bar.
+        const auto checkBar = [&] {
+            QCOMPARE(bar->maximum(), 12);
+            QVERIFY2(bar->value() < 12, qPrintable(bar->text()));
+            QVERIFY2(bar->text().startsWith(QStringLiteral("%1 / 12").arg(bar->value())), qPrintable(bar->text()));
+        };
         if (!waiting.isEmpty()) {
-            QMessageBox* question = messageWithButton(window, answer);
+            QPointer<QMessageBox> question = messageWithButton(window, answer);
             QVERIFY(question);
             QVERIFY2(question->text().contains(QStringLiteral("待機中の 1 件も中止しますか")), qPrintable(question->text()));
             QCOMPARE(static_cast<QAbstractButton*>(question->defaultButton()),
                      buttonLabelled(question, QStringLiteral("待機中は変換する")));
+            // The stopped run ends while the question is open: nothing starts, its notice waits
+            // for the answer, and the question says the run has stopped.
+            QVERIFY(QTest::qWaitFor([&] { return !window.isRunning(); }, 120'000));
+            QCOMPARE(window.waitingDrops(), 1);
+            QVERIFY(!waitForNoticeNow(window));
+            QVERIFY(question && question->isVisible());
+            QCOMPARE(question->text(), QStringLiteral("この変換を中止しました。待機中の 1 件も中止しますか？"));
+            checkBar();
             QTest::mouseClick(buttonLabelled(question, answer), Qt::LeftButton);
         }
 
         QPointer<NoticeDlg> notice = waitForNotice(window);
         QVERIFY(notice);
+        if (waiting.isEmpty())
+            checkBar();
+        QVERIFY2(notice->text().startsWith(QStringLiteral("編集を中止しました\n")), qPrintable(notice->text()));
         QVERIFY2(QRegularExpression(QStringLiteral("（(失敗 \\d+ 件、)?未処理 \\d+ 件）")).match(notice->text()).hasMatch(),
                  qPrintable(notice->text()));
         QVERIFY2(notice->text().contains(QStringLiteral("（未処理: 変換を中止したため）")), qPrintable(notice->text()));
@@ -689,19 +698,22 @@ private slots:
         QVERIFY(window.isVisible());
     }
 
-    // One Enter closes one notice: not the notice behind it, not the window. A key held down
-    // long enough to repeat closes only the notice it went down on; the next one shows once the
-    // key is up.
+    // One Enter closes one notice: not the notice behind it, not the window. The next notice
+    // shows at once, whatever became of the key: held until it repeats, released where the
+    // program never sees it, or pressed again at once; for a moment it ignores Enter, then one
+    // Enter closes it.
     void oneEnterClosesOneNotice_data()
     {
-        QTest::addColumn<bool>("held");
-        QTest::newRow("pressed and released") << false;
-        QTest::newRow("held until it repeats") << true;
+        QTest::addColumn<QString>("press");
+        QTest::newRow("pressed and released") << "click";
+        QTest::newRow("held until it repeats") << "held";
+        QTest::newRow("a release that never arrives") << "no release";
+        QTest::newRow("pressed twice at once") << "twice";
     }
 
     void oneEnterClosesOneNotice()
     {
-        QFETCH(bool, held);
+        QFETCH(QString, press);
         store({{"DivSize", "100"}});
         KorvaneDlg window;
         window.show();
@@ -714,30 +726,35 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !window.isRunning(); }, 120'000));
         QCOMPARE(window.findChildren<NoticeDlg*>().size(), 1);
 
-        QWidget* focused = first->okButton();
-        if (!held) {
-            QTest::keyClick(focused, Qt::Key_Return);
-        } else {
-            QTest::keyPress(focused, Qt::Key_Return);
-            QTRY_VERIFY(first.isNull() || !first->isVisible());
-            // The repeats go wherever the focus went; none of them may close anything.
-            for (int i = 0; i < 3; ++i) {
-                QWidget* now = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
-                QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"), true);
-                QApplication::sendEvent(now, &repeat);
-            }
-            QVERIFY(!waitForNoticeNow(window));
-            QWidget* now = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
-            QTest::keyRelease(now, Qt::Key_Return);
-        }
-        QTRY_VERIFY(first.isNull() || !first->isVisible());
-        QPointer<NoticeDlg> second = waitForNotice(window);
+        if (press == "click")
+            QTest::keyClick(first->okButton(), Qt::Key_Return);
+        else
+            QTest::keyPress(first->okButton(), Qt::Key_Return);
+        QVERIFY(first.isNull() || !first->isVisible());
+        // Without waiting for the key to come up.
+        QPointer<NoticeDlg> second = waitForNoticeNow(window);
         QVERIFY(second);
         QVERIFY(second != first);
+        QVERIFY(!app::takesClosingKeys(second));
+        QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : second->okButton();
+        if (press == "held") {
+            // The repeats go wherever the focus went; none of them may close anything.
+            for (int i = 0; i < 3; ++i) {
+                QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"), true);
+                QApplication::sendEvent(focused, &repeat);
+            }
+            QTest::keyRelease(focused, Qt::Key_Return);
+        } else if (press == "twice") {
+            QTest::keyClick(second->okButton(), Qt::Key_Return);
+            QTest::keyClick(second->okButton(), Qt::Key_Escape);
+        }
+        QVERIFY(second && second->isVisible());
         QVERIFY2(shownText(second->text()).contains(path("other/Output0")), qPrintable(second->text()));
+
+        QTRY_VERIFY(app::takesClosingKeys(second));
+        QVERIFY(second->isVisible());
         QVERIFY(window.isVisible());
         QCOMPARE(finished.count(), 0);
-
         QTest::keyClick(second->okButton(), Qt::Key_Return);
         QTRY_VERIFY(second.isNull() || !second->isVisible());
         QVERIFY(window.isVisible());
@@ -803,13 +820,18 @@ private slots:
 
         QTest::mouseClick(buttonLabelled(question, QStringLiteral("中止して閉じる")), Qt::LeftButton);
         auto* bar = window.findChild<QProgressBar*>("IDC_PROGRESS");
-        if (window.isVisible()) {
+        // The window closes after the stopped run's notice: every run ends with one.
+        QVERIFY(window.isVisible());
+        if (window.isRunning())
             QCOMPARE(bar->text(), QStringLiteral("中止しています…"));
-            for (const char* name : {"IDC_DIVSIZE", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG", "IDC_OPEN_RIGHT"})
-                QVERIFY2(!window.findChild<QWidget*>(name)->isEnabled(), name);
-            QVERIFY(!dropOn(window, {path("bad")}));
-            QVERIFY(finished.wait(120'000));
-        }
+        for (const char* name : {"IDC_DIVSIZE", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG", "IDC_OPEN_RIGHT"})
+            QVERIFY2(!window.findChild<QWidget*>(name)->isEnabled(), name);
+        QVERIFY(!dropOn(window, {path("bad")}));
+        QPointer<NoticeDlg> notice = waitForNotice(window);
+        QVERIFY(notice);
+        QVERIFY2(shownText(notice->text()).contains(path("book/Output0")), qPrintable(notice->text()));
+        QCOMPARE(finished.count(), 0);
+        QTest::mouseClick(notice->okButton(), Qt::LeftButton);
         QCOMPARE(finished.count(), 1);
         QVERIFY(!window.isVisible());
         for (const QWidget* box : window.findChildren<QDialog*>())
@@ -829,6 +851,73 @@ private slots:
         }
         for (const QString& page : written.filter(QRegularExpression("^p\\da\\.")))
             QVERIFY2(written.contains(QString(page).replace(2, 1, "b")), qPrintable(page));
+    }
+
+    // The close question says what is so: it stops naming a waiting run once that run has
+    // started, and goes once nothing runs; the notices that waited for it follow, and the
+    // window stays.
+    void theCloseQuestionFollowsTheRuns()
+    {
+        store({{"DivSize", "100"}});
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy finished(&window, &QDialog::finished);
+        QVERIFY(dropOn(window, {path("book")}));
+        QVERIFY(dropOn(window, {path("other")}));
+        closeBy(window, "ctrl-w");
+        QPointer<QMessageBox> question = closeQuestion(window);
+        QVERIFY(question);
+        QVERIFY2(question->text().endsWith(QStringLiteral("待機中の 1 件は変換されません。")), qPrintable(question->text()));
+
+        QVERIFY(QTest::qWaitFor([&] { return window.waitingDrops() == 0; }, 120'000));
+        QVERIFY(question && question->isVisible());
+        QCOMPARE(question->text(), QStringLiteral("変換の途中です。変換を中止してウインドウを閉じますか？\n"
+                                                  "中止すると、変換中のファイルを書き終えてから閉じます。"));
+        // The first run's notice does not open over the question.
+        QVERIFY(!waitForNoticeNow(window));
+
+        QVERIFY(QTest::qWaitFor([&] { return !window.isRunning(); }, 120'000));
+        QVERIFY(question.isNull() || !question->isVisible());
+        for (const QString folder : {"book", "other"}) {
+            QPointer<NoticeDlg> shown = waitForNotice(window);
+            QVERIFY(shown);
+            QVERIFY2(shownText(shown->text()).contains(path(folder + "/Output0")), qPrintable(shown->text()));
+            QTest::mouseClick(shown->okButton(), Qt::LeftButton);
+            QTRY_VERIFY(!shown || !shown->isVisible());
+        }
+        QVERIFY(window.isVisible());
+        QCOMPARE(finished.count(), 0);
+    }
+
+    // Closing the window while a notice is open and another waits behind it: the waiting one is
+    // shown first, and the window closes once it has been seen.
+    void closingShowsTheNoticesNotSeen()
+    {
+        store({{"DivSize", "100"}});
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy finished(&window, &QDialog::finished);
+        QVERIFY(dropOn(window, {path("book")}));
+        QPointer<NoticeDlg> first = waitForNotice(window);
+        QVERIFY(first);
+        QVERIFY(dropOn(*first, {path("other")}));
+        QVERIFY(QTest::qWaitFor([&] { return !window.isRunning(); }, 120'000));
+
+        closeBy(window, "esc");
+        QVERIFY(window.isVisible());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!dropOn(window, {path("bad")}));
+        QTest::mouseClick(first->okButton(), Qt::LeftButton);
+        QPointer<NoticeDlg> second = waitForNotice(window);
+        QVERIFY(second);
+        QVERIFY2(shownText(second->text()).contains(path("other/Output0")), qPrintable(second->text()));
+        QCOMPARE(finished.count(), 0);
+        QTest::mouseClick(second->okButton(), Qt::LeftButton);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(outputFolders(m_root->path()), (QStringList{"book/Output0", "other/Output0"}));
     }
 };
 
