@@ -1,8 +1,10 @@
 // The real window on an X display (Xvfb), with keys pressed through the X server as a keyboard
-// would: one Enter closes one queued notice, and never the window.
+// would: one Enter closes one queued notice, and never the window; under a window manager, a key
+// released in another program loses no notice.
 
 #include "app_test_support.h"
 
+#include "app/key_guard.h"
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
 #include "app/translations.h"
@@ -30,6 +32,24 @@ namespace {
 bool pressEnter()
 {
     return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}) == 0;
+}
+
+// Runs xdotool with these arguments; its output, or a null string when it failed.
+QString xdotool(const QStringList& arguments)
+{
+    QProcess run;
+    run.start(QStringLiteral("xdotool"), arguments);
+    if (!run.waitForFinished(20'000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(run.readAllStandardOutput()).trimmed() + QLatin1Char(' ');
+}
+
+// Whether a window manager has said on the root window that it is running.
+bool windowManagerRunning()
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    return xprop.waitForFinished(20'000) && xprop.readAllStandardOutput().contains("window id");
 }
 
 QList<NoticeDlg*> shownNotices(const KorvaneDlg& window)
@@ -94,6 +114,8 @@ private slots:
         // Without a window manager a new window is not given the focus by itself.
         second->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(second));
+        // A notice that has just opened ignores Enter for a moment.
+        QTRY_VERIFY(app::takesClosingKeys(second));
         QVERIFY(pressEnter());
         QTRY_VERIFY(second.isNull() || !second->isVisible());
         QTest::qWait(300);
@@ -107,6 +129,67 @@ private slots:
         QTest::qWait(300);
         QVERIFY(window.isVisible());
         QCOMPARE(finished.count(), 0);
+    }
+
+    // The last test: it starts a window manager, which stays. A program whose window has the
+    // focus when a drop comes, as a file manager has: the Enter that closes the first notice
+    // goes down in it, and comes up in the other program, which the focus has gone back to.
+    // The next notice shows all the same, and so do the notices of later drops.
+    void aKeyReleasedInAnotherProgramLosesNoNotice()
+    {
+        QProcess windowManager;
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY2(windowManager.waitForStarted(), "openbox, the window manager of this test, did not start");
+        QVERIFY(QTest::qWaitFor(windowManagerRunning, 20'000));
+        QProcess other;
+        other.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("korvane-test-other"),
+                                                 QStringLiteral("another program")});
+        QVERIFY(other.waitForStarted());
+        const QString otherWindow = xdotool({"search", "--sync", "--classname", "korvane-test-other"}).split(' ').value(0);
+        QVERIFY(!otherWindow.isEmpty());
+
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QSignalSpy finished(&window, &QDialog::finished);
+        QVERIFY(dropOn(window, {m_root.filePath("book")}));
+        QPointer<NoticeDlg> first = waitForNotice(window);
+        QVERIFY(first);
+        QVERIFY(dropOn(*first, {m_root.filePath("other")}));
+        QVERIFY(QTest::qWaitFor([&] { return !window.isRunning() && window.waitingDrops() == 0; }, 120'000));
+        first->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(first));
+
+        QVERIFY(!xdotool({"keydown", "Return"}).isNull());
+        QTRY_VERIFY(first.isNull() || !first->isVisible());
+        QVERIFY(!xdotool({"windowactivate", "--sync", otherWindow}).isNull());
+        QTRY_VERIFY(!QGuiApplication::focusWindow());
+        QVERIFY(!xdotool({"keyup", "Return"}).isNull());
+
+        QTRY_COMPARE(shownNotices(window).size(), 1);
+        QPointer<NoticeDlg> second = shownNotices(window).first();
+        // The test before this one made the Output0 folders.
+        QVERIFY(shownText(second->text()).contains(m_root.filePath("other/Output1")));
+        // A later drop ends in a notice too, after the second.
+        QVERIFY(dropOn(window, {m_root.filePath("book")}));
+        QVERIFY(QTest::qWaitFor([&] { return !window.isRunning(); }, 120'000));
+        for (const QString output : {"other/Output1", "book/Output2"}) {
+            QTRY_COMPARE(shownNotices(window).size(), 1);
+            QPointer<NoticeDlg> shown = shownNotices(window).first();
+            QVERIFY2(shownText(shown->text()).contains(m_root.filePath(output)), qPrintable(shown->text()));
+            shown->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(shown));
+            QTRY_VERIFY(app::takesClosingKeys(shown));
+            QVERIFY(pressEnter());
+            QTRY_VERIFY(shown.isNull() || !shown->isVisible());
+        }
+        QVERIFY(window.isVisible());
+        QCOMPARE(finished.count(), 0);
+
+        other.kill();
+        other.waitForFinished();
+        windowManager.terminate();
+        windowManager.waitForFinished();
     }
 };
 
