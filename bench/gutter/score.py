@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Scores korvane-cli's cuts on a set made by make_spreads.py against the truth drawn with it.
 
-usage: score.py PATH-TO-korvane-cli FOLDER [--jobs N] [--keep-output] [--strict]
+usage: score.py PATH-TO-korvane-cli FOLDER [--lossless] [--jobs N] [--keep-output] [--strict]
        score.py --jsonl REPORT FOLDER [--strict]
 
 The first form runs korvane-cli twice on the set's images: with --find-gutter
---keep-single-pages --json, and with --json only (today's cut at the middle), and deletes the
-output folders afterwards (--keep-output keeps them). The second scores a report that
-korvane-cli --json already wrote for the set (its input objects; other lines are ignored).
+--keep-single-pages --json, and with --json only (today's cut at the middle), both with
+--lossless when it is given, and deletes the output folders afterwards (--keep-output keeps
+them). The second scores a report that korvane-cli --json already wrote for the set (its input
+objects; other lines are ignored).
 
 Per kind it prints: the share of spreads cut inside their blank band, the same share for a cut
 at W/2 and for the run without the two options, the share of single pages left whole, and the
@@ -221,6 +222,7 @@ def main(argv):
     parser = argparse.ArgumentParser(prog="score.py", usage=__doc__.split("\n\n")[1].strip())
     parser.add_argument("--jsonl", metavar="REPORT")
     parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--lossless", action="store_true")
     parser.add_argument("--keep-output", action="store_true")
     parser.add_argument("--strict", action="store_true")
     parser.add_argument("paths", nargs="+")
@@ -243,17 +245,18 @@ def main(argv):
     else:
         images = sorted(truths)
         threshold = manifest["threshold"]
-        gutter, summary, error = run_cli(cli, images, ["--find-gutter", "--keep-single-pages"],
+        common = ["--lossless"] if args.lossless else []
+        gutter, summary, error = run_cli(cli, images, common + ["--find-gutter", "--keep-single-pages"],
                                          threshold, args.jobs, args.keep_output)
         if error:
             print(f"with --find-gutter --keep-single-pages: {error}")
         for line in summary:
             print(f"with --find-gutter --keep-single-pages: {line}")
-        plain, _, error = run_cli(cli, images, [], threshold, args.jobs, args.keep_output)
+        plain, _, error = run_cli(cli, images, common, threshold, args.jobs, args.keep_output)
         if error:
             print(f"without them: {error}")
     print(f"set {folder}: {len(truths)} images, seed {manifest.get('seed')}, scale {manifest.get('scale')},"
-          f" threshold {manifest.get('threshold')}\n")
+          f" threshold {manifest.get('threshold')}{', --lossless' if args.lossless else ''}\n")
     print_table(truths, gutter, plain, kinds)
     failed = 0
     if gutter is not None:
