@@ -2,15 +2,16 @@
 # Starts the real program on a virtual X display, waits for its window and photographs it: the
 # executable links, finds its platform plugin and fonts, and shows a window of the dialog's size
 # with something drawn in it.
-# usage: window_screenshot.sh KORVANE SCREENSHOT.png
+# usage: window_screenshot.sh KORVANE SCREENSHOT.png [LANGUAGE]
+# LANGUAGE is ja (the default) or en: the window as a Japanese or an English desktop shows it.
 set -eu
 korvane=$1
 shot=$2
+language=${3:-ja}
 settings=$(mktemp -d)
 trap 'rm -rf "$settings"' EXIT
 
-# The window as a Japanese desktop shows it.
-LANGUAGE=ja XDG_CONFIG_HOME=$settings xvfb-run -a -s "-screen 0 640x480x24 -dpi 96" sh -eu -c '
+LANGUAGE=$language XDG_CONFIG_HOME=$settings xvfb-run -a -s "-screen 0 640x480x24 -dpi 96" sh -eu -c '
     korvane=$1 shot=$2
     "$korvane" &
     program=$!
@@ -34,7 +35,7 @@ read -r shot_width shot_height colours <<EOF
 $(identify -format '%w %h %k' "$shot")
 EOF
 echo "window ${width}x${height}, screenshot ${shot_width}x${shot_height} with $colours colours: $shot"
-# 147 x 183 dialog units is about 250 x 300 pixels with a 9 pt font at 96 dpi.
+# 147 x 229 dialog units is about 260 x 370 pixels with a 9 pt font at 96 dpi.
 [ "$shot_width" = "$width" ] && [ "$shot_height" = "$height" ] || { echo "screenshot is not the window" >&2; exit 1; }
 [ "$width" -ge 200 ] && [ "$width" -le 320 ] && [ "$height" -ge 240 ] && [ "$height" -le 380 ] ||
     { echo "window is not the dialog's size" >&2; exit 1; }
