@@ -1,5 +1,5 @@
 // The real window on a small, scaled X display (Xvfb 800 x 600 at QT_SCALE_FACTOR=2, so 400 x 300
-// in the program's own pixels): the main window, its notice, the number message and the About box
+// in the program's own pixels) with a window manager: the main window, its notice, the number message and the About box
 // all lie within the screen in Japanese and in English, and every control can be scrolled to.
 
 #include "app_test_support.h"
@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -30,15 +31,27 @@ using app::NoticeDlg;
 
 namespace {
 
+// How long a window may take to be mapped, framed and shown by the window manager on a busy
+// machine.
+constexpr int kWait = 20'000;
+
 QString describe(const QRect& rect)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
-// The window, frame and all, lies within the screen's free area.
+// The window, the window manager's title bar and border included, lies within the screen's free
+// area.
 bool onScreen(const QWidget& window)
 {
     return window.screen()->availableGeometry().contains(window.frameGeometry());
+}
+
+bool windowManagerRunning()
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    return xprop.waitForFinished(20'000) && xprop.readAllStandardOutput().contains("window id");
 }
 
 bool shownWhole(const QWidget& widget)
@@ -54,6 +67,8 @@ class TestSmallScreen : public QObject {
 
     QTemporaryDir m_settings;
     QTemporaryDir m_root;
+    // Title bars and borders of its own, as a desktop draws them around each window.
+    QProcess m_windowManager;
 
 private slots:
     void initTestCase()
@@ -65,6 +80,9 @@ private slots:
         // 800 x 600 at twice the scale: 400 x 300 to the program.
         QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
         QVERIFY(QGuiApplication::primaryScreen()->geometry().height() <= 300);
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY2(m_windowManager.waitForStarted(), "openbox, the window manager of this test, did not start");
+        QVERIFY(QTest::qWaitFor(windowManagerRunning, kWait));
         QVERIFY(QDir(m_root.path()).mkpath("book"));
         QVERIFY(writeSpread(m_root.filePath("book/p1.jpg"), QSize(240, 100)));
         // Files that are not images, for a notice with a list and details.
@@ -76,6 +94,12 @@ private slots:
     }
 
     void init() { QSettings().clear(); }
+
+    void cleanupTestCase()
+    {
+        m_windowManager.terminate();
+        m_windowManager.waitForFinished();
+    }
 
     void everyWindowFitsTheScreen_data()
     {
@@ -91,7 +115,7 @@ private slots:
         QSettings().setValue("Settings/DivSize", "100");
         KorvaneDlg window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kWait));
         QVERIFY2(onScreen(window), qPrintable(describe(window.frameGeometry())));
 
         // The first-start instruction is shown whole, wrapped where it must be.
@@ -111,7 +135,7 @@ private slots:
         // Tabbing to a control out of view scrolls to it.
         scroll->verticalScrollBar()->setValue(0);
         window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(QTest::qWaitForWindowActive(&window, kWait));
         window.findChild<QWidget*>("IDC_FORMAT_JPG")->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), "IDC_LOSSLESS");
@@ -121,7 +145,7 @@ private slots:
         QVERIFY(dropOn(window, {m_root.filePath("book")}));
         QPointer<NoticeDlg> notice = waitForNotice(window);
         QVERIFY(notice);
-        QVERIFY(QTest::qWaitForWindowExposed(notice));
+        QVERIFY(QTest::qWaitForWindowExposed(notice, kWait));
         QVERIFY2(onScreen(*notice), qPrintable(describe(notice->frameGeometry())));
         QTest::mouseClick(notice->detailsButton(), Qt::LeftButton);
         QVERIFY2(onScreen(*notice), qPrintable(describe(notice->frameGeometry())));
@@ -137,13 +161,13 @@ private slots:
         QVERIFY(!dropOn(window, {m_root.filePath("book")}));
         QMessageBox* refusal = messageWithButton(window, "OK");
         QVERIFY(refusal);
-        QVERIFY(QTest::qWaitForWindowExposed(refusal));
+        QVERIFY(QTest::qWaitForWindowExposed(refusal, kWait));
         QVERIFY2(onScreen(*refusal), qPrintable(describe(refusal->frameGeometry())));
         refusal->accept();
 
         app::AboutDlg about(&window);
         about.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QVERIFY(QTest::qWaitForWindowExposed(&about, kWait));
         QVERIFY2(onScreen(about), qPrintable(describe(about.frameGeometry())));
     }
 };
