@@ -15,8 +15,12 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using app::RunResult;
 
@@ -183,6 +187,37 @@ private slots:
                  qPrintable(text));
         QVERIFY2(text.contains(heading), qPrintable(text));
         QVERIFY2(!text.contains(language == "ja" ? "】/scans/bad\n" : "] /scans/bad\n"), qPrintable(text));
+    }
+
+    // On a screen with room for it, the notice is as wide as its longest line (up to about 40
+    // Japanese or 80 Latin letters) and as tall as its text: nothing to scroll.
+    void theNoticeTakesTheRoomItsTextWants_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("Japanese") << "ja";
+        QTest::newRow("English") << "en";
+    }
+
+    void theNoticeTakesTheRoomItsTextWants()
+    {
+        QFETCH(QString, language);
+        QVERIFY(app::useLanguageOf(QLocale(language)));
+        RunResult result = runOf({{"p1.jpg", "middle"}, {"p2.jpg", "stopped"}, {"p3.jpg", "stopped"}}, false, false);
+        const app::Notice told = app::completionNotice(result);
+        app::NoticeDlg notice(told, nullptr);
+        notice.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&notice));
+        auto* text = notice.findChild<QLabel*>("noticeText");
+        auto* scroll = notice.findChild<QScrollArea*>();
+        QVERIFY(text && scroll);
+
+        int longest = 0;
+        for (const QString& line : told.text.split('\n'))
+            longest = std::max(longest, text->fontMetrics().horizontalAdvance(line));
+        QVERIFY2(text->width() >= std::min(longest, text->fontMetrics().height() * 40),
+                 qPrintable(QStringLiteral("%1 < %2").arg(text->width()).arg(longest)));
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+        QVERIFY(notice.screen()->availableGeometry().contains(notice.geometry()));
     }
 
     // Without a file manager the folder cannot be opened: the notice says so and shows where the
