@@ -516,6 +516,54 @@ private slots:
         QCOMPARE(window.focusWidget(), window.findChild<QWidget*>(box));
     }
 
+    // With the window's gutter and single-page boxes ticked, the run looks for gutters and single
+    // pages, and its notice counts every image wider than the threshold once: cut at the gutter,
+    // at the run's typical gutter, at the middle, or kept whole.
+    void theGutterBoxesReachTheRunAndItsNotice_data()
+    {
+        QTest::addColumn<bool>("findGutter");
+        QTest::addColumn<bool>("keepSinglePages");
+        QTest::newRow("cut at the gutter") << true << false;
+        QTest::newRow("single pages whole") << false << true;
+        QTest::newRow("neither") << false << false;
+    }
+
+    void theGutterBoxesReachTheRunAndItsNotice()
+    {
+        QFETCH(bool, findGutter);
+        QFETCH(bool, keepSinglePages);
+        store({{"DivSize", "100"}});
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (findGutter)
+            window.findChild<QAbstractButton*>("IDC_FIND_GUTTER")->click();
+        if (keepSinglePages)
+            window.findChild<QAbstractButton*>("IDC_KEEP_SINGLE")->click();
+
+        // "book" holds two spreads wider than 100 pixels and one narrower (and a folder, not read).
+        QVERIFY(dropOn(window, {path("book")}));
+        NoticeDlg* notice = waitForNotice(window);
+        QVERIFY(notice);
+        const QString text = shownText(notice->text());
+        const QRegularExpression counts(QStringLiteral(
+            "\n分割した見開き: のどで (\\d+) 件、ほかの見開きと同じ位置で (\\d+) 件、中央で (\\d+) 件"
+            "\n単ページとして分割しなかった画像: (\\d+) 件"));
+        const QRegularExpressionMatch found = counts.match(text);
+        QCOMPARE(found.hasMatch(), findGutter || keepSinglePages);
+        if (!found.hasMatch())
+            return;
+        int wide = 0;
+        for (int i = 1; i <= 4; ++i)
+            wide += found.captured(i).toInt();
+        QVERIFY2(wide == 2, qPrintable(text));
+        if (!findGutter)
+            QCOMPARE(found.captured(1).toInt() + found.captured(2).toInt(), 0);
+        // Without looking for gutters, no image is listed as cut without one.
+        QCOMPARE(text.contains(QStringLiteral("のどが見つからなかった画像")),
+                 findGutter && found.captured(2).toInt() + found.captured(3).toInt() > 0);
+    }
+
     void aPercentageAbove100IsTaken()
     {
         store({{"SelectType", 0}, {"ScalePercent", "150"}});
