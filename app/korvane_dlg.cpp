@@ -330,7 +330,8 @@ QString KorvaneDlg::closeQuestionText() const
 
 void KorvaneDlg::askBeforeClosing(int result)
 {
-    if (m_closeQuestion) {
+    // A question that has closed itself lives on until the event loop deletes it.
+    if (m_closeQuestion && m_closeQuestion->isVisible()) {
         m_closeQuestion->raise();
         m_closeQuestion->activateWindow();
         return;
@@ -384,7 +385,7 @@ void KorvaneDlg::stopRun()
     if (!m_queue->isRunning() || m_queue->isStopping() || m_closing)
         return;
     m_queue->stop();
-    if (!m_queue->isHeld() || m_stopQuestion)
+    if (!m_queue->isHeld() || (m_stopQuestion && m_stopQuestion->isVisible()))
         return;
     m_stopQuestion = new QMessageBox(QMessageBox::Question, KorvaneApp::displayName(), stopQuestionText(),
                                      QMessageBox::NoButton, this);
