@@ -1,21 +1,25 @@
 #!/usr/bin/python3
 """Scores korvane-cli's cuts on a set made by make_spreads.py against the truth drawn with it.
 
-usage: score.py PATH-TO-korvane-cli FOLDER [--lossless] [--jobs N] [--keep-output] [--strict]
-       score.py --jsonl REPORT FOLDER [--strict]
+usage: score.py PATH-TO-korvane-cli FOLDER [--lossless] [--run-per-kind] [--jobs N]
+                [--keep-output] [--strict] [--sheet PNG]
+       score.py --jsonl REPORT FOLDER [--strict] [--sheet PNG]
 
 The first form runs korvane-cli twice on the set's images: with --find-gutter
 --keep-single-pages --json, and with --json only (today's cut at the middle), both with
 --lossless when it is given, and deletes the output folders afterwards (--keep-output keeps
-them). The second scores a report that korvane-cli --json already wrote for the set (its input
-objects; other lines are ignored).
+them). All images form one run, as a book's scans with its cover would; --run-per-kind makes
+each kind a run of its own, so that the run's typical gutter and its evidence of spreads come
+from one kind only. The second form scores a report that korvane-cli --json already wrote for
+the set (its input objects; other lines are ignored).
 
 Per kind it prints: the share of spreads cut inside their blank band, the same share for a cut
 at W/2 and for the run without the two options, the share of single pages left whole, and the
 spreads wrongly kept whole; then every failure. A spread's cut column is taken from the input
 object's "cut" when there is one, else from the width of its page "a" (the left page: the runs
 use --binding right). --strict: exit status 1 when any image was cut outside its band, kept
-whole as a spread or split as a single page.
+whole as a spread or split as a single page. --sheet writes the failures into one picture: the
+band's edges in green, the fold in blue, the cut in red, W/2 in magenta at the bottom.
 """
 import argparse
 import glob
@@ -25,7 +29,7 @@ import shutil
 import subprocess
 import sys
 
-from PIL import Image
+from PIL import Image, ImageDraw
 
 IMAGE_EXTENSIONS = (".jpg", ".png")
 
@@ -124,7 +128,24 @@ def run_cli(cli, images, options, threshold, jobs, keep_output):
     if output and not keep_output and os.path.basename(output).startswith("Output"):
         shutil.rmtree(output, ignore_errors=True)
     if not outcomes:
-        return None, summary, f"korvane-cli exited with {done.returncode} and reported no inputs"
+        first = done.stderr.splitlines()[0] if done.stderr else "nothing on standard error"
+        return None, summary, f"korvane-cli exited with {done.returncode}, no input reported: {first}"
+    return outcomes, summary, None
+
+
+def run_set(cli, truths, options, threshold, args):
+    """Runs korvane-cli on the whole set, as one run or one run per kind."""
+    groups = {}
+    for path, truth in sorted(truths.items()):
+        groups.setdefault(truth["kind"] if args.run_per_kind else "", []).append(path)
+    outcomes, summary = {}, []
+    for kind, images in groups.items():
+        got, lines, error = run_cli(cli, images, options, threshold, args.jobs, args.keep_output)
+        if error:
+            return None, summary, error
+        outcomes.update(got)
+        # With a run per kind, only the line that counts where the spreads were cut.
+        summary += [f"{kind}: {line}" for line in lines if "cut at the gutter" in line] if kind else lines
     return outcomes, summary, None
 
 
@@ -215,7 +236,35 @@ def print_failures(truths, outcomes, title):
         where = f"band {band[0]}..{band[1]}, fold {truth['fold']}" if band else "single page"
         print(f"  {os.path.basename(path):28} {truth['kind']:16} {truth.get('variant', ''):14}"
               f" W {truth['width']:5d}  {where}: {why}{extra}")
-    return len(failures)
+    return failures
+
+
+def write_sheet(failures, sheet_path):
+    """The failed images side by side, each marked with its band, fold and cut."""
+    cell_w, cell_h, columns = 480, 380, 4
+    rows = max(1, (len(failures) + columns - 1) // columns)
+    sheet = Image.new("RGB", (columns * cell_w, rows * cell_h), "white")
+    for i, (path, truth, outcome, why) in enumerate(failures):
+        with Image.open(path) as image:
+            picture = image.convert("RGB")
+        w, h = picture.size
+        draw = ImageDraw.Draw(picture)
+        line = max(2, w // 400)
+        if truth["band"]:
+            for x in truth["band"]:
+                draw.line((x, 0, x, h), fill=(0, 200, 0), width=line)
+            draw.line((truth["fold"], 0, truth["fold"], h // 6), fill=(0, 80, 255), width=line * 2)
+        if outcome is not None and outcome.split and outcome.column is not None:
+            draw.line((outcome.column, 0, outcome.column, h), fill=(255, 0, 0), width=line)
+        draw.line((w // 2, h - h // 6, w // 2, h), fill=(255, 0, 255), width=line * 2)
+        picture.thumbnail((cell_w - 8, cell_h - 30))
+        x, y = (i % columns) * cell_w, (i // columns) * cell_h
+        sheet.paste(picture, (x + 4, y + 26))
+        label = ImageDraw.Draw(sheet)
+        label.text((x + 4, y + 2), os.path.basename(path), fill=(0, 0, 0))
+        label.text((x + 4, y + 13), why[:80], fill=(180, 0, 0))
+    sheet.save(sheet_path)
+    print(f"failures drawn in {sheet_path}")
 
 
 def main(argv):
@@ -223,6 +272,8 @@ def main(argv):
     parser.add_argument("--jsonl", metavar="REPORT")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--lossless", action="store_true")
+    parser.add_argument("--run-per-kind", action="store_true")
+    parser.add_argument("--sheet", metavar="PNG")
     parser.add_argument("--keep-output", action="store_true")
     parser.add_argument("--strict", action="store_true")
     parser.add_argument("paths", nargs="+")
@@ -243,27 +294,29 @@ def main(argv):
             gutter, _ = read_report(f, truths)
         print(f"{args.jsonl}: {len(gutter)} of the set's {len(truths)} images in the report")
     else:
-        images = sorted(truths)
         threshold = manifest["threshold"]
         common = ["--lossless"] if args.lossless else []
-        gutter, summary, error = run_cli(cli, images, common + ["--find-gutter", "--keep-single-pages"],
-                                         threshold, args.jobs, args.keep_output)
+        gutter, summary, error = run_set(cli, truths, common + ["--find-gutter", "--keep-single-pages"],
+                                         threshold, args)
         if error:
             print(f"with --find-gutter --keep-single-pages: {error}")
         for line in summary:
             print(f"with --find-gutter --keep-single-pages: {line}")
-        plain, _, error = run_cli(cli, images, common, threshold, args.jobs, args.keep_output)
+        plain, _, error = run_set(cli, truths, common, threshold, args)
         if error:
             print(f"without them: {error}")
     print(f"set {folder}: {len(truths)} images, seed {manifest.get('seed')}, scale {manifest.get('scale')},"
-          f" threshold {manifest.get('threshold')}{', --lossless' if args.lossless else ''}\n")
+          f" threshold {manifest.get('threshold')}{', --lossless' if args.lossless else ''}"
+          f"{', a run per kind' if args.run_per_kind else ''}\n")
     print_table(truths, gutter, plain, kinds)
-    failed = 0
+    failures = []
     if gutter is not None:
-        failed = print_failures(truths, gutter, "with --find-gutter --keep-single-pages")
+        failures = print_failures(truths, gutter, "with --find-gutter --keep-single-pages")
     elif plain is not None:
-        print_failures(truths, plain, "without the options")
-    if args.strict and (gutter is None or failed):
+        failures = print_failures(truths, plain, "without the options")
+    if args.sheet and failures:
+        write_sheet(failures, args.sheet)
+    if args.strict and (gutter is None or failures):
         return 1
     return 0
 
