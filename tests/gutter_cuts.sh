@@ -15,8 +15,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 kinds=latin,vertical_ja,decoy,manga,picture_across,camera,lid_border,props,shadow,cover
-# Half the size of a 300 dpi scan keeps the test quick; the set's threshold is halved to match.
-"$python" "$bench/make_spreads.py" "$work/set" 2 5 0.5 --kinds "$kinds" >/dev/null
+# Three quarters of a 300 dpi scan's size keeps the test quick (the set's threshold is scaled to
+# match) while the reduced copy the gutter is found in stays near the size a real scan gives.
+"$python" "$bench/make_spreads.py" "$work/set" 2 5 0.75 --kinds "$kinds" >/dev/null
 status=0
 "$python" "$bench/score.py" --strict --jobs 2 "$cli" "$work/set" || status=1
 "$python" "$bench/score.py" --strict --jobs 2 --lossless "$cli" "$work/set" || status=1
