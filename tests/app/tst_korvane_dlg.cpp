@@ -4,6 +4,7 @@
 #include "app_test_support.h"
 
 #include "app/about_dlg.h"
+#include "app/dialog_units.h"
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
 #include "app/translations.h"
@@ -660,6 +661,31 @@ private slots:
         showAndWait(reopened);
         QCOMPARE(reopened.pos() == place, kept);
         QVERIFY(reopened.screen()->availableGeometry().contains(reopened.geometry().topLeft()));
+    }
+
+    // A text too long for its line wraps, in whatever font the machine has: the label takes the
+    // lines it needs, what is below it moves down as much, and the form grows.
+    void aWrappingLabelPushesWhatIsBelowItDown()
+    {
+        QWidget form;
+        form.setProperty("dialogRect", QRect(0, 0, 100, 60));
+        auto* label = new QLabel(QStringLiteral("このウインドウにファイルをドラッグして下さい。").repeated(2), &form);
+        label->setWordWrap(true);
+        label->setProperty("dialogRect", QRect(7, 5, 86, 8));
+        auto* beside = new QLabel(QStringLiteral("x"), &form);
+        beside->setProperty("dialogRect", QRect(7, 0, 10, 4));
+        auto* below = new QPushButton(QStringLiteral("中止"), &form);
+        below->setProperty("dialogRect", QRect(7, 20, 40, 14));
+        const int unwrappedHeight = app::toPixels(QRect(0, 0, 100, 60), app::dialogBaseUnits(form.font())).height();
+
+        app::layoutInDialogUnits(&form);
+
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        const int extra = label->height() - app::toPixels(QRect(7, 5, 86, 8), app::dialogBaseUnits(form.font())).height();
+        QVERIFY(extra > 0);
+        QVERIFY(below->y() > label->geometry().bottom());
+        QCOMPARE(form.height(), unwrappedHeight + extra);
+        QCOMPARE(beside->y(), 0);
     }
 
     void everyTextShowsWholeInAJapaneseFont()
