@@ -117,8 +117,7 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
         throw *failure;
     const bool confident = !gutter.noGutter && gutter.confidence >= imaging::kConfidentGutter;
     evidence.record(index, confident ? std::optional<SpreadEvidence::Spread>(
-                                           {static_cast<double>(gutter.column) / width,
-                                            static_cast<double>(width) / height})
+                                           {static_cast<double>(gutter.column) / width, width, height})
                                      : std::nullopt);
     cut.confidence = gutter.confidence;
     if (confident) {
@@ -145,9 +144,11 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
         if (options.Lossless)
             imaging::turnLosslessly(image);
     }
-    const bool shapedLikeSpreads =
-        typical && std::abs(static_cast<double>(width) / height / typical->aspect - 1) <= 0.12;
-    if (gutter.noGutter && options.KeepSinglePages && !shapedLikeSpreads)
+    // The scans of one book's openings share their size to a few pixels; a page photographed
+    // or scanned on its own rarely matches it.
+    const bool sizedLikeSpreads = typical && std::abs(width / typical->width - 1) <= 0.03 &&
+                                  std::abs(height / typical->height - 1) <= 0.03;
+    if (gutter.noGutter && options.KeepSinglePages && !sizedLikeSpreads)
         return std::nullopt;
     if (!options.FindGutter)
         return cut;

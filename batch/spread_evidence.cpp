@@ -44,15 +44,17 @@ std::optional<SpreadEvidence::Typical> SpreadEvidence::typicalBefore(std::size_t
     index = std::min(index, m_done.size());
     m_recorded.wait(lock, [&] { return m_doneFromStart >= index; });
     std::vector<double> gutters;
-    std::vector<double> aspects;
+    std::vector<double> widths;
+    std::vector<double> heights;
     for (std::size_t i = 0; i < index; ++i)
         if (m_spreads[i]) {
             gutters.push_back(m_spreads[i]->gutter);
-            aspects.push_back(m_spreads[i]->aspect);
+            widths.push_back(m_spreads[i]->width);
+            heights.push_back(m_spreads[i]->height);
         }
     if (gutters.size() < kEnough)
         return std::nullopt;
-    return Typical{median(gutters), median(aspects), gutters.size()};
+    return Typical{median(gutters), median(widths), median(heights), gutters.size()};
 }
 
 } // namespace batch

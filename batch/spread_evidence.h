@@ -17,12 +17,14 @@ public:
     // A spread whose gutter was found with confidence.
     struct Spread {
         double gutter = 0.5; // the cut's column over the image's width
-        double aspect = 1;   // width over height
+        int width = 0;
+        int height = 0;
     };
-    // The median of the confident spreads before an image.
+    // The medians of the confident spreads before an image.
     struct Typical {
         double gutter = 0.5;
-        double aspect = 1;
+        double width = 0;
+        double height = 0;
         std::size_t spreads = 0;
     };
     // Fewer confident spreads than this tell nothing about the book.

@@ -144,14 +144,25 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
         outside[y] = percentile(std::move(values), 0.5) < paper / 2;
         crossed[y] = inked >= searchWidth * 85 / 100;
     }
-    // Where most of the page's rows are crossed, it is the text of one page that crosses the
-    // middle, not a picture across two: those rows are the evidence.
+    // A picture or a bar crosses in a run of rows; lines of text cross one at a time. Where most
+    // of the page's rows are crossed line by line, it is the text of one page that crosses the
+    // middle: those rows are the evidence, not something to look past.
+    const int tallCrossing = std::max(4, h / 15);
+    std::vector<bool> tall(h, false);
+    for (int y = 0; y < h;) {
+        int end = y;
+        while (end < h && crossed[end])
+            ++end;
+        if (end - y >= tallCrossing)
+            std::fill(tall.begin() + y, tall.begin() + end, true);
+        y = end + 1;
+    }
     const auto pageRows = std::count(outside.begin(), outside.end(), false);
-    int crossedRows = 0;
+    int crossedLines = 0;
     for (int y = 0; y < h; ++y)
-        crossedRows += crossed[y] && !outside[y];
-    if (crossedRows * 2 > pageRows)
-        std::fill(crossed.begin(), crossed.end(), false);
+        crossedLines += crossed[y] && !tall[y] && !outside[y];
+    if (crossedLines * 2 > pageRows)
+        crossed = tall;
     // The edges of what crosses blur into the rows beside it at this scale.
     for (int y = 0; y < h; ++y) {
         bool near = outside[y];
