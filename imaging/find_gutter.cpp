@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace imaging {
 namespace {
@@ -51,9 +52,47 @@ GreyImage greyOf(const VImage& image, bool cmykHint)
     return grey;
 }
 
+// A decoded 8-bit image reduced by `factor` in both directions, from every other row and column
+// of each box: the reduction reads half of the rows, and print a few pixels wide still darkens
+// its box.
+GreyImage reducedGrey(const VImage& image, int factor, bool cmyk)
+{
+    const int bands = image.bands();
+    GreyImage grey;
+    grey.width = std::max(1, image.width() / factor);
+    grey.height = std::max(1, image.height() / factor);
+    grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
+    std::vector<std::uint32_t> sums(grey.width);
+    const int step = factor > 1 ? 2 : 1;
+    const int samplesPerBox = ((factor + step - 1) / step) * ((factor + step - 1) / step);
+    for (int oy = 0; oy < grey.height; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int y = oy * factor; y < (oy + 1) * factor; y += step) {
+            const unsigned char* row = pixelAddress(image, 0, y);
+            for (int ox = 0; ox < grey.width; ++ox) {
+                std::uint32_t sum = 0;
+                for (int x = ox * factor; x < (ox + 1) * factor; x += step) {
+                    const unsigned char* p = row + static_cast<std::size_t>(x) * bands;
+                    if (cmyk)
+                        sum += 255 - std::min(255, (77 * p[0] + 151 * p[1] + 28 * p[2]) / 256 + p[3]);
+                    else if (bands >= 3)
+                        sum += (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8;
+                    else
+                        sum += p[0];
+                }
+                sums[ox] += sum;
+            }
+        }
+        for (int ox = 0; ox < grey.width; ++ox)
+            grey.pixels[static_cast<std::size_t>(oy) * grey.width + ox] =
+                static_cast<std::uint8_t>(sums[ox] / samplesPerBox);
+    }
+    return grey;
+}
+
 } // namespace
 
-std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter)
+std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter, bool decodeWhole)
 {
     const auto& image = handle.image();
     Source& source = *image.source;
@@ -67,7 +106,7 @@ std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter)
         return failure;
     try {
         VImage reduced;
-        if (source.jpegBytes && !source.isDecoded()) {
+        if (source.jpegBytes && !source.isDecoded() && !decodeWhole) {
             // libjpeg scales while it decodes, from the coefficients, without the full image.
             int scale = 8;
             while (scale > 1 && scaledSize(std::max(source.jpeg.width, source.jpeg.height), scale) <
@@ -78,8 +117,14 @@ std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter)
         } else {
             if (auto failure = decode(source))
                 return failure;
-            const double factor = std::max(1.0, std::floor(static_cast<double>(size.width) / kReducedWidth));
-            reduced = factor > 1 ? source.decoded.shrink(factor, factor) : source.decoded;
+            const int factor = std::max(1, size.width / kReducedWidth);
+            const VImage& whole = source.decoded;
+            const bool cmyk = source.jpegBytes ? source.jpeg.cmyk() : whole.interpretation() == VIPS_INTERPRETATION_CMYK;
+            if (whole.format() == VIPS_FORMAT_UCHAR && whole.bands() <= 4 && (whole.bands() != 4 || cmyk)) {
+                gutter = findGutterIn(reducedGrey(whole, factor, cmyk), size.width);
+                return std::nullopt;
+            }
+            reduced = factor > 1 ? whole.shrink(factor, factor) : whole;
         }
         gutter = findGutterIn(greyOf(reduced, source.jpegBytes && source.jpeg.cmyk()), size.width);
     } catch (const VError& error) {

@@ -110,10 +110,11 @@ std::optional<int> losslessCutColumn(const ImageHandle& image);
 
 // Looks for the gutter of a spread in a reduced grey copy of the image as shown: a JPEG is
 // decoded at 1/8 scale (or the least reduction that keeps about 300 pixels across), which
-// decodes no full image; any other format is decoded whole, as cutting it needs anyway. An image
-// that is not whole (a part of another, or resized) keeps its middle. Fails only when the image
-// cannot be decoded.
-std::optional<Failure> findGutter(const ImageHandle& image, Gutter& gutter);
+// decodes no full image, unless decodeWhole asks for the whole image now because its pages will
+// be encoded from its pixels anyway; any other format is decoded whole, as cutting it needs. An
+// image that is not whole (a part of another, or resized) keeps its middle. Fails only when the
+// image cannot be decoded.
+std::optional<Failure> findGutter(const ImageHandle& image, Gutter& gutter, bool decodeWhole);
 
 // The width of the blocks on whose edges the image can be cut into pages written from its
 // compressed data, the MCU width (8, 16 or 32 pixels); nullopt under the same conditions as
