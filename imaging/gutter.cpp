@@ -352,16 +352,33 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
     }
 
     Gutter gutter;
-    gutter.blankFrom = std::max(1, static_cast<int>(std::ceil((best->from + 1) * scale)));
-    gutter.blankTo = std::min(fullWidth - 1, static_cast<int>(std::floor(best->to * scale)));
     if (best->shadow >= 0.05)
         gutter.column = toFull(best->fold + 0.5);
     else if (best->holdsMiddle && best->width() > 0.15 * w)
         gutter.column = fullWidth / 2;
     else
         gutter.column = toFull((std::max(best->from, searchFrom) + std::min(best->to, searchTo) + 1) / 2.0);
-    if (gutter.blankFrom <= gutter.blankTo)
-        gutter.column = std::clamp(gutter.column, gutter.blankFrom, gutter.blankTo);
+    gutter.column = std::clamp(gutter.column, std::max(1, static_cast<int>(std::ceil((best->from + 1) * scale))),
+                               std::max(1, std::min(fullWidth - 1, static_cast<int>(std::floor(best->to * scale)))));
+    // The band is blank in the rows looked at; a picture looked past may still cross part of it.
+    // Only the columns it leaves blank too are blank over the whole page.
+    auto pictureAt = [&](int x) {
+        for (int y = 0; y < h; ++y)
+            if (tall[y] && !outside[y] && content[static_cast<std::size_t>(y) * w + x])
+                return true;
+        return false;
+    };
+    const int cutAt = std::clamp(static_cast<int>(gutter.column / scale), best->from, best->to);
+    if (!pictureAt(cutAt)) {
+        int from = cutAt;
+        int to = cutAt;
+        while (from > best->from && !pictureAt(from - 1))
+            --from;
+        while (to < best->to && !pictureAt(to + 1))
+            ++to;
+        gutter.blankFrom = std::max(1, static_cast<int>(std::ceil((from + 1) * scale)));
+        gutter.blankTo = std::min(fullWidth - 1, static_cast<int>(std::floor(to * scale)));
+    }
     double runnerUp = 0;
     for (const Band& band : bands)
         if (&band != best)
