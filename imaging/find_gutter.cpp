@@ -85,7 +85,7 @@ GreyImage reducedGrey(const VImage& image, int factor, bool cmyk)
         }
         for (int ox = 0; ox < grey.width; ++ox)
             grey.pixels[static_cast<std::size_t>(oy) * grey.width + ox] =
-                static_cast<std::uint8_t>(sums[ox] / samplesPerBox);
+                static_cast<std::uint8_t>((sums[ox] + samplesPerBox / 2) / samplesPerBox);
     }
     return grey;
 }

@@ -141,20 +141,26 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
             inked += content[static_cast<std::size_t>(y) * w + x];
             values.push_back(flat.at(x, y));
         }
-        outside[y] = percentile(std::move(values), 0.5) < paper / 2;
-        crossed[y] = inked >= searchWidth * 85 / 100;
+        const int level = percentile(std::move(values), 0.5);
+        outside[y] = level < paper / 2;
+        // Mostly darker than paper: the surroundings above or below the book, or a picture.
+        crossed[y] = inked >= searchWidth * 85 / 100 || level < paper * 8 / 10;
     }
     // A picture or a bar crosses in a run of rows; lines of text cross one at a time. Where most
     // of the page's rows are crossed line by line, it is the text of one page that crosses the
     // middle: those rows are the evidence, not something to look past.
     const int tallCrossing = std::max(4, h / 15);
     std::vector<bool> tall(h, false);
+    std::vector<bool> aroundPages(h, false);
     for (int y = 0; y < h;) {
         int end = y;
         while (end < h && crossed[end])
             ++end;
         if (end - y >= tallCrossing)
             std::fill(tall.begin() + y, tall.begin() + end, true);
+        // What runs from the image's top or bottom edge is around the book, not on its pages.
+        if (y == 0 || end == h)
+            std::fill(aroundPages.begin() + y, aroundPages.begin() + end, true);
         y = end + 1;
     }
     const auto pageRows = std::count(outside.begin(), outside.end(), false);
@@ -217,6 +223,8 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
             darkest = std::max(darkest, shade[end]);
             ++end;
         }
+        for (int i = std::max(0, x - 3); i <= std::min(w - 1, end + 2); ++i)
+            darkest = std::max(darkest, shade[i]);
         if (end > searchTo || inked[end] > blankLimit || end - x > widestFold ||
             darkest < pageShade + 0.08) {
             x = end;
@@ -225,28 +233,27 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
         const bool shadowed = shade[std::max(0, x - 2)] > pageShade + 0.02 &&
                               shade[std::min(w - 1, end + 1)] > pageShade + 0.02;
         const bool topOfShadow = darkest > std::max(shade[x - 1], shade[end]);
-        if ((solid && (end - x >= 3 || shadowed)) || (faint && topOfShadow))
+        if ((solid && (end - x >= 3 || shadowed)) || (faint && topOfShadow) || (end - x <= 3 && shadowed))
             for (int i = x; i < end; ++i)
                 inked[i] = 0;
         x = end;
     }
 
-    // Where the printed matter of the pages begins and ends, for how evenly a cut divides it.
-    int contentFrom = -1;
-    int contentTo = -1;
-    for (int x = 0; x < w; ++x)
-        if (inked[x] > 0.03) {
-            if (contentFrom < 0)
-                contentFrom = x;
-            contentTo = x;
-        }
-
     // What lies around the pages (the table, the lid) reaches the image's edge; a fold's shadow
     // can be as dark but has paper on both sides.
+    // A column of the surroundings is dark, or at least darker than paper in most of its rows,
+    // where even a column of text is paper between its lines.
+    std::vector<bool> notPaper(w);
+    for (int x = 0; x < w; ++x) {
+        std::vector<int> column(h);
+        for (int y = 0; y < h; ++y)
+            column[y] = grey.at(x, y);
+        notPaper[x] = paperLevel[x] < paper * 6 / 10 || percentile(std::move(column), 0.5) < paper * 85 / 100;
+    }
     std::vector<bool> background(w, false);
-    for (int x = 0; x < w && paperLevel[x] < paper * 6 / 10; ++x)
+    for (int x = 0; x < w && notPaper[x]; ++x)
         background[x] = true;
-    for (int x = w - 1; x >= 0 && paperLevel[x] < paper * 6 / 10; --x)
+    for (int x = w - 1; x >= 0 && notPaper[x]; --x)
         background[x] = true;
     // Whether most columns of [from, to] are background.
     const int reach = std::max(3, w * 6 / 100);
@@ -257,6 +264,16 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
             off += background[x];
         return count > 0 && off * 2 > count;
     };
+
+    // Where the printed matter of the pages begins and ends, for how evenly a cut divides it.
+    int contentFrom = -1;
+    int contentTo = -1;
+    for (int x = 0; x < w; ++x)
+        if (inked[x] > 0.03 && !background[x]) {
+            if (contentFrom < 0)
+                contentFrom = x;
+            contentTo = x;
+        }
 
     std::vector<Band> bands;
     for (int x = 0; x < w;) {
@@ -364,7 +381,7 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
     // Only the columns it leaves blank too are blank over the whole page.
     auto pictureAt = [&](int x) {
         for (int y = 0; y < h; ++y)
-            if (tall[y] && !outside[y] && content[static_cast<std::size_t>(y) * w + x])
+            if (tall[y] && !outside[y] && !aroundPages[y] && content[static_cast<std::size_t>(y) * w + x])
                 return true;
         return false;
     };
@@ -387,8 +404,9 @@ Gutter findGutterIn(const GreyImage& grey, int fullWidth)
     gutter.confidence = clamp01(best->score * std::min(1.0, 0.5 + 3 * margin));
     // Two pages' inner margins make a gutter at least a fiftieth of the width, unless the fold
     // shows as a shadow: a narrower band without one is a gap inside a picture or a page.
-    gutter.noGutter = (best->score < 0.35 && best->shadow < 0.1) ||
-                      (best->width() < 0.02 * w && best->shadow < 0.05);
+    gutter.noGutter = std::none_of(bands.begin(), bands.end(), [&](const Band& band) {
+        return (band.score >= 0.35 || band.shadow >= 0.1) && (band.width() >= 0.02 * w || band.shadow >= 0.05);
+    });
     if (gutter.noGutter)
         gutter.confidence = std::min(gutter.confidence, kConfidentGutter / 2);
     return gutter;
