@@ -87,15 +87,23 @@ bool turnLosslessly(ImageHandle& handle)
     return true;
 }
 
-std::optional<int> losslessCutColumn(const ImageHandle& handle)
+std::optional<int> losslessBlockWidth(const ImageHandle& handle)
 {
     const auto& image = handle.image();
     const Source& source = *image.source;
     if (image.hasOwn() || !(image.region == Rect{0, 0, source.width, source.height}) ||
         !source.jpegBytes || source.orientation != 1 || !source.jpeg.cuttable())
         return std::nullopt;
-    const int block = source.jpeg.mcuWidth();
-    const int width = source.width;
+    return source.jpeg.mcuWidth();
+}
+
+std::optional<int> losslessCutColumn(const ImageHandle& handle)
+{
+    const std::optional<int> blockWidth = losslessBlockWidth(handle);
+    if (!blockWidth)
+        return std::nullopt;
+    const int block = *blockWidth;
+    const int width = handle.image().source->width;
     // The block edges on either side of the middle; the lower wins a tie, and one outside the
     // image gives way to the other.
     const int below = width / 2 / block * block;

@@ -133,14 +133,4 @@ std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter, boo
     return std::nullopt;
 }
 
-std::optional<int> losslessBlockWidth(const ImageHandle& handle)
-{
-    const auto& image = handle.image();
-    const Source& source = *image.source;
-    if (image.hasOwn() || !(image.region == Rect{0, 0, source.width, source.height}) ||
-        !source.jpegBytes || source.orientation != 1 || !source.jpeg.cuttable())
-        return std::nullopt;
-    return source.jpeg.mcuWidth();
-}
-
 } // namespace imaging
