@@ -115,8 +115,10 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
     }
     // A cut at the gutter rarely falls on the block grid, so without the lossless choice a JPEG
     // spread's pages are encoded from its pixels: the whole image, decoded once, serves both.
-    const bool pagesFromPixels = options.FindGutter && !options.Lossless;
-    if (auto failure = imaging::findGutter(image, gutter, pagesFromPixels))
+    const imaging::PagesFrom pages = options.Lossless      ? imaging::PagesFrom::CompressedData
+                                     : options.FindGutter ? imaging::PagesFrom::Pixels
+                                                          : imaging::PagesFrom::Either;
+    if (auto failure = imaging::findGutter(image, gutter, pages))
         throw *failure;
     const bool confident = !gutter.noGutter && gutter.confidence >= imaging::kConfidentGutter;
     evidence.record(index, confident ? std::optional<SpreadEvidence::Spread>(

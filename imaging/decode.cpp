@@ -151,6 +151,9 @@ std::optional<Failure> decode(Source& source)
         return failure;
     if (source.decodeFailure)
         return source.decodeFailure;
+    // Pages encoded from the pixels need no coefficients.
+    source.coefficients.reset();
+    source.coefficientsBudget = BudgetShare();
     if (auto failure = source.budget.take(source.decodedBytes))
         return source.decodeFailure = failure;
     if (source.jpegBytes) {

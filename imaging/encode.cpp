@@ -47,9 +47,13 @@ const JpegBytes& losslessCut(Source& source, const Rect& region, bool fitHuffman
             regions.push_back(cut);
     // TurboJPEG transforms only the samplings it has names for; libjpeg's own API cuts any.
     std::vector<JpegBytes> results =
-        fitHuffmanTables || source.jpeg.subsampling < 0
+        source.coefficients && fitHuffmanTables
+            ? cutJpegRegions(*source.coefficients, regions, source.jpeg.progressive)
+        : fitHuffmanTables || source.jpeg.subsampling < 0
             ? cutJpegRegions(*source.jpegBytes, regions, source.jpeg.progressive)
             : cropJpeg(*source.jpegBytes, source.jpeg, regions);
+    source.coefficients.reset();
+    source.coefficientsBudget = BudgetShare();
     for (std::size_t i = 0; i < regions.size(); ++i)
         source.crops.emplace_back(regions[i], std::move(results[i]));
     return cached(region)->second;
@@ -129,9 +133,11 @@ Encoded encodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
     const JpegMetadata metadata = jpegMetadataFor(image.metadata);
 
     if (settings.keepCompressedData && !image.hasOwn() && cuttableRegion(*image.source, image.region)) {
+        // Coefficients already read hold their share; the pages' bytes are small beside them.
         BudgetShare share;
-        if (auto failure = share.take(cutBytes(*image.source)))
-            return {{}, failure};
+        if (!image.source->coefficients)
+            if (auto failure = share.take(cutBytes(*image.source)))
+                return {{}, failure};
         const JpegBytes& cut = losslessCut(*image.source, image.region, settings.fitHuffmanTables);
         if (cut.bytes.empty())
             return {{}, damaged(cut.error)};

@@ -92,7 +92,7 @@ GreyImage reducedGrey(const VImage& image, int factor, bool cmyk)
 
 } // namespace
 
-std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter, bool decodeWhole)
+std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter, PagesFrom pages)
 {
     const auto& image = handle.image();
     Source& source = *image.source;
@@ -106,7 +106,24 @@ std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter, boo
         return failure;
     try {
         VImage reduced;
-        if (source.jpegBytes && !source.isDecoded() && !decodeWhole) {
+        if (pages == PagesFrom::CompressedData && source.jpegBytes && !source.isDecoded() &&
+            source.orientation == 1 && source.jpeg.cuttable() && !source.coefficients) {
+            // The pages are cut from these coefficients: read once, they serve both.
+            if (auto failure = source.coefficientsBudget.take(coefficientBytes(source.jpeg)))
+                return failure;
+            std::string error;
+            source.coefficients = readJpegCoefficients(*source.jpegBytes, error);
+            if (!source.coefficients) {
+                source.coefficientsBudget = BudgetShare();
+                return damaged(error);
+            }
+            const GreyImage means = blockMeans(*source.coefficients);
+            if (means.pixels.empty())
+                return damaged("cannot read the blocks' coefficients");
+            gutter = findGutterIn(means, size.width);
+            return std::nullopt;
+        }
+        if (source.jpegBytes && !source.isDecoded() && pages != PagesFrom::Pixels) {
             // libjpeg scales while it decodes, from the coefficients, without the full image.
             int scale = 8;
             while (scale > 1 && scaledSize(std::max(source.jpeg.width, source.jpeg.height), scale) <

@@ -7,6 +7,7 @@
 #include "imaging/exif_block.h"
 #include "imaging/image_library.h"
 #include "imaging/jpeg_codec.h"
+#include "imaging/jpeg_transform.h"
 #include "imaging/tiff_reader.h"
 
 #include <vips/vips8>
@@ -91,6 +92,10 @@ struct Source {
     // region is cut in the same read of the data.
     std::vector<Rect> cuts;
     std::vector<std::pair<Rect, JpegBytes>> crops;
+    // The coefficients read to find the gutter, kept for the pages cut from them, with their
+    // share of the decode budget; released once the pages are cut or the image is decoded.
+    std::unique_ptr<JpegCoefficients> coefficients;
+    BudgetShare coefficientsBudget;
 };
 
 struct ImageHandle::Image {

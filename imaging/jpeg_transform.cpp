@@ -1,5 +1,6 @@
 #include "imaging/jpeg_transform.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -237,7 +238,156 @@ bool cutAll(Session& s, std::string_view jpeg, const std::vector<Rect>& regions,
     return true;
 }
 
+
+// Reads every scan into the session's coefficient arrays, so that damage anywhere is found
+// before anything is made of them. Everything that libjpeg may leave by longjmp runs here.
+bool readAll(Session& s, std::string_view jpeg, jvirt_barray_ptr*& coefficients)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    s.in.err = jpeg_std_error(&s.errors.pub);
+    s.errors.pub.error_exit = failWithMessage;
+    s.errors.pub.emit_message = emitMessage;
+    jpeg_create_decompress(&s.in);
+    s.inCreated = true;
+    s.out.err = &s.errors.pub;
+    jpeg_create_compress(&s.out);
+    s.outCreated = true;
+    s.progress.progress_monitor = checkScans;
+    s.in.progress = &s.progress;
+    jpeg_mem_src(&s.in, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&s.in, TRUE);
+    s.errors.readingScans = true;
+    coefficients = jpeg_read_coefficients(&s.in);
+    return true;
+}
+
+// Writes each region from coefficients read before the regions were known: a region that does
+// not start at the top left corner gets arrays of its own from the compressor, filled once
+// jpeg_write_coefficients has made them and before jpeg_finish_compress reads them.
+bool cutRead(Session& s, jvirt_barray_ptr* coefficients, const std::vector<Rect>& regions,
+             bool progressive, std::vector<JpegBytes>& results)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    const int components = s.in.num_components;
+    if (!s.destination.data) {
+        s.destination.capacity = 65536;
+        s.destination.data = static_cast<unsigned char*>(std::malloc(s.destination.capacity));
+        if (!s.destination.data)
+            ERREXIT1(&s.in, JERR_OUT_OF_MEMORY, 0);
+        s.destination.pub.init_destination = startPage;
+        s.destination.pub.empty_output_buffer = growPage;
+        s.destination.pub.term_destination = endPage;
+    }
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const Rect& r = regions[i];
+        if (r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1 ||
+            JDIMENSION(r.x + r.width) > s.in.image_width ||
+            JDIMENSION(r.y + r.height) > s.in.image_height) {
+            std::snprintf(s.errors.message, sizeof s.errors.message, "region outside the image");
+            return false;
+        }
+        jpeg_copy_critical_parameters(&s.in, &s.out);
+        s.out.image_width = JDIMENSION(r.width);
+        s.out.image_height = JDIMENSION(r.height);
+        s.out.optimize_coding = TRUE;
+        if (progressive)
+            jpeg_simple_progression(&s.out);
+        s.out.dest = &s.destination.pub;
+        const bool own = r.x != 0 || r.y != 0;
+        jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+        for (int c = 0; own && c < components; ++c) {
+            const jpeg_component_info& component = s.in.comp_info[c];
+            if (firstBlock(r.x, component.h_samp_factor, s.in.max_h_samp_factor) < 0 ||
+                firstBlock(r.y, component.v_samp_factor, s.in.max_v_samp_factor) < 0) {
+                std::snprintf(s.errors.message, sizeof s.errors.message, "region not on the block grid");
+                return false;
+            }
+            arrays[c] = (*s.out.mem->request_virt_barray)(
+                reinterpret_cast<j_common_ptr>(&s.out), JPOOL_IMAGE, TRUE,
+                roundUp(blocksFor(r.width, component.h_samp_factor, s.in.max_h_samp_factor),
+                        component.h_samp_factor),
+                roundUp(blocksFor(r.height, component.v_samp_factor, s.in.max_v_samp_factor),
+                        component.v_samp_factor),
+                JDIMENSION(component.v_samp_factor));
+        }
+        jpeg_write_coefficients(&s.out, own ? arrays : coefficients);
+        for (int c = 0; own && c < components; ++c) {
+            const jpeg_component_info& component = s.in.comp_info[c];
+            const long x0 = firstBlock(r.x, component.h_samp_factor, s.in.max_h_samp_factor);
+            const long y0 = firstBlock(r.y, component.v_samp_factor, s.in.max_v_samp_factor);
+            const JDIMENSION columns = blocksFor(r.width, component.h_samp_factor, s.in.max_h_samp_factor);
+            const JDIMENSION rows = blocksFor(r.height, component.v_samp_factor, s.in.max_v_samp_factor);
+            for (JDIMENSION row = 0; row < rows; ++row) {
+                JBLOCKARRAY from = (*s.in.mem->access_virt_barray)(
+                    reinterpret_cast<j_common_ptr>(&s.in), coefficients[c], JDIMENSION(y0) + row, 1, FALSE);
+                JBLOCKARRAY to = (*s.out.mem->access_virt_barray)(
+                    reinterpret_cast<j_common_ptr>(&s.out), arrays[c], row, 1, TRUE);
+                std::memcpy(to[0], from[0] + x0, columns * sizeof(JBLOCK));
+            }
+        }
+        jpeg_finish_compress(&s.out);
+        results[i].bytes.assign(reinterpret_cast<const char*>(s.destination.data), s.destination.size);
+    }
+    return true;
+}
+
 } // namespace
+
+struct JpegCoefficients::Read {
+    Session session;
+    jvirt_barray_ptr* coefficients = nullptr;
+};
+
+JpegCoefficients::JpegCoefficients() : m_read(std::make_unique<Read>()) {}
+JpegCoefficients::~JpegCoefficients() = default;
+
+std::unique_ptr<JpegCoefficients> readJpegCoefficients(std::string_view jpeg, std::string& error)
+{
+    auto read = std::make_unique<JpegCoefficients>();
+    if (!readAll(read->m_read->session, jpeg, read->m_read->coefficients)) {
+        error = read->m_read->session.errors.message;
+        return nullptr;
+    }
+    return read;
+}
+
+GreyImage blockMeans(const JpegCoefficients& read)
+{
+    Session& s = read.m_read->session;
+    const jpeg_component_info& luma = s.in.comp_info[0];
+    GreyImage grey;
+    grey.width = static_cast<int>(luma.width_in_blocks);
+    grey.height = static_cast<int>(luma.height_in_blocks);
+    grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
+    // The DC coefficient is eight times the block's mean, less the level shift of 128.
+    const int quantiser = luma.quant_table ? luma.quant_table->quantval[0] : 1;
+    if (setjmp(s.errors.jump))
+        return GreyImage{};
+    for (int row = 0; row < grey.height; ++row) {
+        JBLOCKARRAY blocks = (*s.in.mem->access_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&s.in), read.m_read->coefficients[0], JDIMENSION(row), 1, FALSE);
+        for (int column = 0; column < grey.width; ++column) {
+            const int mean = (blocks[0][column][0] * quantiser + 4 * (blocks[0][column][0] >= 0 ? 1 : -1)) / 8 + 128;
+            grey.pixels[static_cast<std::size_t>(row) * grey.width + column] =
+                static_cast<std::uint8_t>(std::clamp(mean, 0, 255));
+        }
+    }
+    return grey;
+}
+
+std::vector<JpegBytes> cutJpegRegions(JpegCoefficients& read, const std::vector<Rect>& regions,
+                                      bool progressive)
+{
+    std::vector<JpegBytes> results(regions.size());
+    Session& session = read.m_read->session;
+    if (!cutRead(session, read.m_read->coefficients, regions, progressive, results))
+        for (JpegBytes& result : results)
+            result = {{}, session.errors.message};
+    return results;
+}
 
 std::vector<JpegBytes> cutJpegRegions(std::string_view jpeg, const std::vector<Rect>& regions,
                                       bool progressive)

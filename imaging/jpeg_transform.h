@@ -2,8 +2,10 @@
 // Lossless work on a JPEG's compressed data through libjpeg's coefficient API: pages cut from
 // it with Huffman tables of their own, and turns that are exact for the image's size.
 
+#include "imaging/gutter.h"
 #include "imaging/jpeg_codec.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,32 @@ namespace imaging {
 // scans) every result carries the reason. Warnings about the markers before the first scan do
 // not touch the coefficients and are not failures.
 std::vector<JpegBytes> cutJpegRegions(std::string_view jpeg, const std::vector<Rect>& regions,
+                                      bool progressive);
+
+// A JPEG's coefficients, read once: first for the means of its blocks (where a spread's gutter
+// is looked for), then for the pages cut from them, without reading the data a second time.
+// The file's bytes must stay as they are while it lives.
+class JpegCoefficients {
+public:
+    JpegCoefficients();
+    ~JpegCoefficients();
+    JpegCoefficients(const JpegCoefficients&) = delete;
+    JpegCoefficients& operator=(const JpegCoefficients&) = delete;
+
+    struct Read; // libjpeg's session, behind the door
+    std::unique_ptr<Read> m_read;
+};
+
+// Reads every scan of a JPEG into its coefficients; null, with libjpeg's reason in `error`, when
+// the data is damaged (as cutJpegRegions fails).
+std::unique_ptr<JpegCoefficients> readJpegCoefficients(std::string_view jpeg, std::string& error);
+
+// The mean of each 8 x 8 block of the first component (the luma, or the grey): the image at 1/8
+// of its size, rounded up, as libjpeg's 1/8 scaling gives it. Empty when it cannot be read.
+GreyImage blockMeans(const JpegCoefficients& coefficients);
+
+// cutJpegRegions for coefficients already read; may be called once.
+std::vector<JpegBytes> cutJpegRegions(JpegCoefficients& coefficients, const std::vector<Rect>& regions,
                                       bool progressive);
 
 // The JPEG turned as an EXIF orientation of 2 to 8 says, in its compressed data, baseline and

@@ -233,6 +233,14 @@ TEST(Gutter, LosslessCutsMoveToTheBlockGridOnlyInsideTheBlankGutter)
     EXPECT_GE(wide.cut->column, 1250);
     EXPECT_LE(wide.cut->column, 1530);
     EXPECT_EQ(wide.fromCompressedData, (std::vector<bool>{true, true}));
+    // Cut from the coefficients that were read to find the gutter: the pixels jpegtran's
+    // lossless crop gives for the same rectangles.
+    ASSERT_EQ(wide.written.size(), 2u);
+    const int column = wide.cut->column;
+    const std::string left = std::to_string(column) + "x1600+0+0";
+    const std::string right = std::to_string(2400 - column) + "x1600+" + std::to_string(column) + "+0";
+    EXPECT_EQ(maxDifference(load(wide.written[1]), jpegtran("-crop " + left, dir / "wide.jpg", dir / "left.jpg")), 0);
+    EXPECT_EQ(maxDifference(load(wide.written[0]), jpegtran("-crop " + right, dir / "wide.jpg", dir / "right.jpg")), 0);
 
     ASSERT_EQ(narrow.status, Status::Converted) << narrow.reason;
     ASSERT_TRUE(narrow.cut);
