@@ -106,8 +106,10 @@ std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter, Pag
         return failure;
     try {
         VImage reduced;
+        // Blocks are 8 pixels wide: a scan narrower than 8 x kReducedWidth is looked at closer.
         if (pages == PagesFrom::CompressedData && source.jpegBytes && !source.isDecoded() &&
-            source.orientation == 1 && source.jpeg.cuttable() && !source.coefficients) {
+            source.orientation == 1 && source.jpeg.cuttable() && !source.coefficients &&
+            scaledSize(source.jpeg.width, 8) >= kReducedWidth) {
             // The pages are cut from these coefficients: read once, they serve both.
             if (auto failure = source.coefficientsBudget.take(coefficientBytes(source.jpeg)))
                 return failure;
