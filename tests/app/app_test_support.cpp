@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -16,11 +17,13 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QProcess>
 #include <QRawFont>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWidget>
 #include <QWindow>
 
 void keepSettingsIn(const QTemporaryDir& dir)
@@ -138,4 +141,30 @@ void closeBy(app::KorvaneDlg& window, const QString& way)
     } else {
         QTest::keyClick(threshold, Qt::Key_Escape);
     }
+}
+
+bool startWindowManager(QProcess& openbox, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!openbox.waitForStarted(milliseconds))
+        return false;
+    const auto running = [] {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        return xprop.waitForFinished(20'000) && xprop.readAllStandardOutput().contains("window id");
+    };
+    bool shown = QTest::qWaitFor(running, milliseconds);
+    QWidget first;
+    first.resize(100, 60);
+    while (shown && clock.elapsed() < milliseconds) {
+        first.show();
+        if (QTest::qWaitForWindowExposed(&first, 2'000))
+            return true;
+        first.hide();
+    }
+    openbox.terminate();
+    openbox.waitForFinished();
+    return false;
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class QMessageBox;
+class QProcess;
 class QTemporaryDir;
 class QWidget;
 
@@ -54,3 +55,9 @@ void closeBy(app::KorvaneDlg& window, const QString& way);
 
 // A notice's text without the invisible break opportunities it puts into long names.
 QString shownText(const QString& text);
+
+// Starts openbox as the display's window manager and waits until it frames windows: it names
+// itself on the root window a moment before it manages them, and a window mapped in that moment
+// may never be shown, so a first window of no interest is shown until one is. False, with
+// nothing left running, when that does not happen in `milliseconds`.
+[[nodiscard]] bool startWindowManager(QProcess& openbox, int milliseconds);

@@ -44,14 +44,6 @@ QString xdotool(const QStringList& arguments)
     return QString::fromLocal8Bit(run.readAllStandardOutput()).trimmed() + QLatin1Char(' ');
 }
 
-// Whether a window manager has said on the root window that it is running.
-bool windowManagerRunning()
-{
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    return xprop.waitForFinished(20'000) && xprop.readAllStandardOutput().contains("window id");
-}
-
 QList<NoticeDlg*> shownNotices(const KorvaneDlg& window)
 {
     QList<NoticeDlg*> shown;
@@ -138,9 +130,7 @@ private slots:
     void aKeyReleasedInAnotherProgramLosesNoNotice()
     {
         QProcess windowManager;
-        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY2(windowManager.waitForStarted(), "openbox, the window manager of this test, did not start");
-        QVERIFY(QTest::qWaitFor(windowManagerRunning, 20'000));
+        QVERIFY2(startWindowManager(windowManager, 20'000), "openbox, the window manager of this test, showed no window");
         QProcess other;
         other.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("korvane-test-other"),
                                                  QStringLiteral("another program")});

@@ -47,13 +47,6 @@ bool onScreen(const QWidget& window)
     return window.screen()->availableGeometry().contains(window.frameGeometry());
 }
 
-bool windowManagerRunning()
-{
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    return xprop.waitForFinished(20'000) && xprop.readAllStandardOutput().contains("window id");
-}
-
 bool shownWhole(const QWidget& widget)
 {
     const QRect global(widget.mapToGlobal(QPoint(0, 0)), widget.size());
@@ -80,9 +73,7 @@ private slots:
         // 800 x 600 at twice the scale: 400 x 300 to the program.
         QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
         QVERIFY(QGuiApplication::primaryScreen()->geometry().height() <= 300);
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY2(m_windowManager.waitForStarted(), "openbox, the window manager of this test, did not start");
-        QVERIFY(QTest::qWaitFor(windowManagerRunning, kWait));
+        QVERIFY2(startWindowManager(m_windowManager, kWait), "openbox, the window manager of this test, showed no window");
         QVERIFY(QDir(m_root.path()).mkpath("book"));
         QVERIFY(writeSpread(m_root.filePath("book/p1.jpg"), QSize(240, 100)));
         // Files that are not images, for a notice with a list and details.
