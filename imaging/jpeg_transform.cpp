@@ -129,118 +129,10 @@ long firstBlock(int pixels, int sampling, int maxSampling)
     return scaled % block == 0 ? scaled / block : -1;
 }
 
-// Everything that libjpeg may leave by longjmp runs here: no object in this frame has a
-// destructor, and the session that owns libjpeg's memory lives in the caller.
-bool cutAll(Session& s, std::string_view jpeg, const std::vector<Rect>& regions, bool progressive,
-            std::vector<JpegBytes>& results)
-{
-    if (setjmp(s.errors.jump))
-        return false;
-    s.in.err = jpeg_std_error(&s.errors.pub);
-    s.errors.pub.error_exit = failWithMessage;
-    s.errors.pub.emit_message = emitMessage;
-    jpeg_create_decompress(&s.in);
-    s.inCreated = true;
-    s.out.err = &s.errors.pub;
-    jpeg_create_compress(&s.out);
-    s.outCreated = true;
-    s.progress.progress_monitor = checkScans;
-    s.in.progress = &s.progress;
-
-    jpeg_mem_src(&s.in, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                 static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&s.in, TRUE);
-    s.errors.readingScans = true;
-    const int components = s.in.num_components;
-
-    // A region that starts at the top left corner is written from the input's own block arrays,
-    // which hold it in the rows and columns the encoder reads; every other region gets arrays
-    // of its own, requested now so that reading the coefficients makes room for them too.
-    const std::size_t n = regions.size();
-    auto** arrays = static_cast<jvirt_barray_ptr**>((*s.in.mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(&s.in), JPOOL_IMAGE, n * sizeof(jvirt_barray_ptr*)));
-    for (std::size_t i = 0; i < n; ++i) {
-        const Rect& r = regions[i];
-        if (r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1 ||
-            JDIMENSION(r.x + r.width) > s.in.image_width ||
-            JDIMENSION(r.y + r.height) > s.in.image_height) {
-            std::snprintf(s.errors.message, sizeof s.errors.message, "region outside the image");
-            return false;
-        }
-        arrays[i] = nullptr;
-        if (r.x == 0 && r.y == 0)
-            continue;
-        arrays[i] = static_cast<jvirt_barray_ptr*>((*s.in.mem->alloc_small)(
-            reinterpret_cast<j_common_ptr>(&s.in), JPOOL_IMAGE, components * sizeof(jvirt_barray_ptr)));
-        for (int c = 0; c < components; ++c) {
-            const jpeg_component_info& component = s.in.comp_info[c];
-            if (firstBlock(r.x, component.h_samp_factor, s.in.max_h_samp_factor) < 0 ||
-                firstBlock(r.y, component.v_samp_factor, s.in.max_v_samp_factor) < 0) {
-                std::snprintf(s.errors.message, sizeof s.errors.message,
-                              "region not on the block grid");
-                return false;
-            }
-            arrays[i][c] = (*s.in.mem->request_virt_barray)(
-                reinterpret_cast<j_common_ptr>(&s.in), JPOOL_IMAGE, TRUE,
-                roundUp(blocksFor(r.width, component.h_samp_factor, s.in.max_h_samp_factor),
-                        component.h_samp_factor),
-                roundUp(blocksFor(r.height, component.v_samp_factor, s.in.max_v_samp_factor),
-                        component.v_samp_factor),
-                JDIMENSION(component.v_samp_factor));
-        }
-    }
-    // Reads every scan up to the end marker, so damage anywhere is found before a page is made.
-    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&s.in);
-
-    s.destination.capacity = jpeg.size() / 2 + 65536;
-    s.destination.data = static_cast<unsigned char*>(std::malloc(s.destination.capacity));
-    if (!s.destination.data)
-        ERREXIT1(&s.in, JERR_OUT_OF_MEMORY, 0);
-    s.destination.pub.init_destination = startPage;
-    s.destination.pub.empty_output_buffer = growPage;
-    s.destination.pub.term_destination = endPage;
-
-    for (std::size_t i = 0; i < n; ++i) {
-        const Rect& r = regions[i];
-        if (arrays[i]) {
-            for (int c = 0; c < components; ++c) {
-                const jpeg_component_info& component = s.in.comp_info[c];
-                const long x0 = firstBlock(r.x, component.h_samp_factor, s.in.max_h_samp_factor);
-                const long y0 = firstBlock(r.y, component.v_samp_factor, s.in.max_v_samp_factor);
-                const JDIMENSION columns =
-                    blocksFor(r.width, component.h_samp_factor, s.in.max_h_samp_factor);
-                const JDIMENSION rows =
-                    blocksFor(r.height, component.v_samp_factor, s.in.max_v_samp_factor);
-                for (JDIMENSION row = 0; row < rows; ++row) {
-                    JBLOCKARRAY from = (*s.in.mem->access_virt_barray)(
-                        reinterpret_cast<j_common_ptr>(&s.in), coefficients[c], JDIMENSION(y0) + row,
-                        1, FALSE);
-                    JBLOCKARRAY to = (*s.in.mem->access_virt_barray)(
-                        reinterpret_cast<j_common_ptr>(&s.in), arrays[i][c], row, 1, TRUE);
-                    std::memcpy(to[0], from[0] + x0, columns * sizeof(JBLOCK));
-                }
-            }
-        }
-        jpeg_copy_critical_parameters(&s.in, &s.out);
-        s.out.image_width = JDIMENSION(r.width);
-        s.out.image_height = JDIMENSION(r.height);
-        // Tables fitted to the page: the two pages of a spread take no more than the input.
-        s.out.optimize_coding = TRUE;
-        if (progressive)
-            jpeg_simple_progression(&s.out);
-        s.out.dest = &s.destination.pub;
-        jpeg_write_coefficients(&s.out, arrays[i] ? arrays[i] : coefficients);
-        jpeg_finish_compress(&s.out);
-        results[i].bytes.assign(reinterpret_cast<const char*>(s.destination.data), s.destination.size);
-    }
-    // Only now: it releases the coefficients.
-    jpeg_finish_decompress(&s.in);
-    return true;
-}
-
-
-// Reads every scan into the session's coefficient arrays, so that damage anywhere is found
-// before anything is made of them. Everything that libjpeg may leave by longjmp runs here.
+// Reads every scan into the session's coefficient arrays, up to the end marker, so that damage
+// anywhere is found before a page is made. Everything that libjpeg may leave by longjmp runs
+// here and in cutRead: no object in their frames has a destructor, and the session that owns
+// libjpeg's memory lives in the caller.
 bool readAll(Session& s, std::string_view jpeg, jvirt_barray_ptr*& coefficients)
 {
     if (setjmp(s.errors.jump))
@@ -292,6 +184,7 @@ bool cutRead(Session& s, jvirt_barray_ptr* coefficients, const std::vector<Rect>
         jpeg_copy_critical_parameters(&s.in, &s.out);
         s.out.image_width = JDIMENSION(r.width);
         s.out.image_height = JDIMENSION(r.height);
+        // Tables fitted to the page: the two pages of a spread take no more than the input.
         s.out.optimize_coding = TRUE;
         if (progressive)
             jpeg_simple_progression(&s.out);
@@ -334,6 +227,26 @@ bool cutRead(Session& s, jvirt_barray_ptr* coefficients, const std::vector<Rect>
     return true;
 }
 
+// The mean of each block of a component: its DC coefficient is eight times the mean, less the
+// level shift of 128. Reads the arrays through libjpeg, which may leave by longjmp.
+bool readMeans(Session& s, jvirt_barray_ptr blocksOf, int width, int height, std::uint8_t* means)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    const jpeg_component_info& luma = s.in.comp_info[0];
+    const int quantiser = luma.quant_table ? luma.quant_table->quantval[0] : 1;
+    for (int row = 0; row < height; ++row) {
+        JBLOCKARRAY blocks = (*s.in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&s.in), blocksOf,
+                                                             JDIMENSION(row), 1, FALSE);
+        for (int column = 0; column < width; ++column) {
+            const int dc = blocks[0][column][0] * quantiser;
+            const int mean = (dc + (dc >= 0 ? 4 : -4)) / 8 + 128;
+            means[static_cast<std::size_t>(row) * width + column] = static_cast<std::uint8_t>(std::clamp(mean, 0, 255));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 struct JpegCoefficients::Read {
@@ -362,19 +275,8 @@ GreyImage blockMeans(const JpegCoefficients& read)
     grey.width = static_cast<int>(luma.width_in_blocks);
     grey.height = static_cast<int>(luma.height_in_blocks);
     grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
-    // The DC coefficient is eight times the block's mean, less the level shift of 128.
-    const int quantiser = luma.quant_table ? luma.quant_table->quantval[0] : 1;
-    if (setjmp(s.errors.jump))
+    if (!readMeans(s, read.m_read->coefficients[0], grey.width, grey.height, grey.pixels.data()))
         return GreyImage{};
-    for (int row = 0; row < grey.height; ++row) {
-        JBLOCKARRAY blocks = (*s.in.mem->access_virt_barray)(
-            reinterpret_cast<j_common_ptr>(&s.in), read.m_read->coefficients[0], JDIMENSION(row), 1, FALSE);
-        for (int column = 0; column < grey.width; ++column) {
-            const int mean = (blocks[0][column][0] * quantiser + 4 * (blocks[0][column][0] >= 0 ? 1 : -1)) / 8 + 128;
-            grey.pixels[static_cast<std::size_t>(row) * grey.width + column] =
-                static_cast<std::uint8_t>(std::clamp(mean, 0, 255));
-        }
-    }
     return grey;
 }
 
@@ -392,12 +294,11 @@ std::vector<JpegBytes> cutJpegRegions(JpegCoefficients& read, const std::vector<
 std::vector<JpegBytes> cutJpegRegions(std::string_view jpeg, const std::vector<Rect>& regions,
                                       bool progressive)
 {
-    std::vector<JpegBytes> results(regions.size());
-    Session session;
-    if (!cutAll(session, jpeg, regions, progressive, results))
-        for (JpegBytes& result : results)
-            result = {{}, session.errors.message};
-    return results;
+    std::string error;
+    const std::unique_ptr<JpegCoefficients> coefficients = readJpegCoefficients(jpeg, error);
+    if (!coefficients)
+        return std::vector<JpegBytes>(regions.size(), JpegBytes{{}, error});
+    return cutJpegRegions(*coefficients, regions, progressive);
 }
 
 std::optional<std::string> turnJpeg(std::string_view jpeg, int orientation)
