@@ -105,7 +105,7 @@ std::optional<int> blockEdgeNear(int column, int block, int width)
 // and single pages are kept whole.
 std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandle& image,
                                   const ConversionOptions& options, SpreadEvidence& evidence,
-                                  std::size_t index, imaging::Gutter& gutter, bool& reloaded)
+                                  std::size_t index, imaging::Gutter& gutter)
 {
     const auto [width, height] = imaging::imageHeader(image);
     SplitCut cut{width / 2, width, CutPlace::Middle, 0};
@@ -137,10 +137,9 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
 
     // The run's other spreads decide. An image waiting for them holds no decoded pixels: the
     // images before it may need their share of the memory to finish.
-    if (!evidence.readyBefore(index)) {
+    const bool reloaded = !evidence.readyBefore(index);
+    if (reloaded)
         imaging::deleteImage(image);
-        reloaded = true;
-    }
     const std::optional<SpreadEvidence::Typical> typical = evidence.typicalBefore(index);
     if (reloaded) {
         image = imaging::loadImageFile(input);
@@ -194,9 +193,7 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
     if (options.FindGutter || options.KeepSinglePages) {
         ConversionOptions chosen = options;
         chosen.Lossless = lossless;
-        bool reloaded = false;
-        const std::optional<SplitCut> found =
-            chooseCut(outcome.input, image, chosen, evidence, index, gutter, reloaded);
+        const std::optional<SplitCut> found = chooseCut(outcome.input, image, chosen, evidence, index, gutter);
         if (!found) {
             outcome.singlePage = true;
             return {{stem + extension, encode(image, options)}};
