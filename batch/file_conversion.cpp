@@ -196,6 +196,7 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
         const std::optional<SplitCut> found = chooseCut(outcome.input, image, chosen, evidence, index, gutter);
         if (!found) {
             outcome.singlePage = true;
+            outcome.check = true;
             return {{stem + extension, encode(image, options)}};
         }
         cut = *found;
@@ -229,6 +230,7 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
         cut.column = *column;
     }
     outcome.cut = cut;
+    outcome.check = options.FindGutter && cut.place != CutPlace::Gutter;
     const ImageHandle right = imaging::cutImage(image, rightPage);
     const ImageHandle left = imaging::cutImage(image, leftPage);
     imaging::deleteImage(image);

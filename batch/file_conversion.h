@@ -51,6 +51,8 @@ struct InputOutcome {
     std::optional<imaging::FailureKind> problem;
     std::optional<SplitCut> cut; // set for an image split into two pages
     bool singlePage = false;     // wider than the threshold, but kept whole as one page
+    // The user is asked to look at this image: its cut, or keeping it whole, may be wrong.
+    bool check = false;
 };
 
 // The threshold and percentage a run converts from their texts once, at its start.

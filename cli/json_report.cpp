@@ -140,6 +140,8 @@ std::string inputObject(const batch::InputOutcome& outcome)
                          {"confidence", outcome.cut->confidence}};
     if (outcome.singlePage)
         object["single_page"] = true;
+    if (outcome.check)
+        object["check"] = true;
     return dump(object);
 }
 
