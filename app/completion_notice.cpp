@@ -124,6 +124,8 @@ void describeCuts(const RunResult& result, QString& text, QStringList& details)
         case batch::CutPlace::Middle:
             ++atMiddle;
             break;
+        case batch::CutPlace::Given:
+            continue; // the user's own cut: nothing to look at
         }
         if (!result.findGutter)
             continue;

@@ -151,7 +151,9 @@ RunReport BatchRun::run(std::stop_token stop)
                 return;
             if (m_settings.onInputStarted)
                 m_settings.onInputStarted(i, m_inputs.inputs[i]);
-            convertFile(m_inputs.inputs[i], m_settings.readOptions(), numbers, report.outputFolder.path,
+            const std::optional<CutChoice> choice =
+                m_settings.cutChoice ? m_settings.cutChoice(m_inputs.inputs[i]) : std::nullopt;
+            convertFile(m_inputs.inputs[i], m_settings.readOptions(), numbers, choice, report.outputFolder.path,
                         names, i, finished, evidence);
         }
     };

@@ -76,6 +76,10 @@ struct RunSettings {
     std::function<void(std::size_t index, const std::filesystem::path& input)> onInputStarted;
     // Inputs converted at once; 0 means one per hardware thread. At most kMaxWorkers.
     unsigned workers = 0;
+    // A cut decided from outside for an input (by its path as listed), in place of detection;
+    // nullopt, or no function, leaves it to the options. Called from worker threads, once for
+    // each input as it starts.
+    std::function<std::optional<CutChoice>(const std::filesystem::path& input)> cutChoice;
 };
 
 // One drop of files or of a folder: lists the inputs, creates a fresh numbered output folder

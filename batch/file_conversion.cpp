@@ -17,11 +17,7 @@ using imaging::Rect;
 
 constexpr int kJpegQuality = 100;
 
-// A result made in memory, waiting for its name.
-struct Result {
-    std::string wantedName;
-    imaging::Encoded encoded;
-};
+using Result = MadePage;
 
 void fail(InputOutcome& outcome, const imaging::Failure& failure)
 {
@@ -169,8 +165,36 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
     return cut;
 }
 
+// A given choice that makes no pages: not a fault of the image, so the outcome names no kind of
+// problem.
+struct RefusedChoice {
+    std::string reason;
+};
+
+// Where a given choice cuts the image, or nullopt to keep it whole; throws RefusedChoice when
+// the choice makes no pages.
+std::optional<SplitCut> givenCut(const CutChoice& choice, int width)
+{
+    switch (choice.kind) {
+    case CutChoice::Kind::Whole:
+        return std::nullopt;
+    case CutChoice::Kind::Refused:
+        throw RefusedChoice{choice.reason};
+    case CutChoice::Kind::Column:
+        if (choice.column <= 0 || choice.column >= width)
+            throw RefusedChoice{"the cut given at column " + std::to_string(choice.column) +
+                                " is outside the image, which is " + std::to_string(width) +
+                                " pixels wide: a cut lies between 1 and " + std::to_string(width - 1)};
+        return SplitCut{choice.column, width, CutPlace::Given, 1};
+    case CutChoice::Kind::Split:
+        break;
+    }
+    return SplitCut{width / 2, width, CutPlace::Middle, 0};
+}
+
 std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const ConversionOptions& options,
-                              int threshold, SpreadEvidence& evidence, std::size_t index)
+                              int threshold, const std::optional<CutChoice>& choice, SpreadEvidence& evidence,
+                              std::size_t index)
 {
     // The lossless choice moves the cut only where the pages are then written as JPEG from the
     // compressed data; PNG pages and re-encoded ones are exact halves in any case.
@@ -181,23 +205,39 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
     const auto [width, height] = imaging::imageHeader(image);
     const std::string stem = stemOf(outcome.input.filename().string());
     const std::string extension = outputExtension(options.OutputType);
-
-    // A one-pixel-wide image has no halves to cut; it is copied like a narrow one.
-    if (width <= threshold || width < 2) {
-        evidence.record(index, std::nullopt);
-        return {{stem + extension, encode(image, options)}};
-    }
+    const auto whole = [&] { return std::vector<Result>{{stem + extension, encode(image, options)}}; };
 
     SplitCut cut{width / 2, width, CutPlace::Middle, 0};
     imaging::Gutter gutter;
-    if (options.FindGutter || options.KeepSinglePages) {
+    if (width < 2) {
+        // A one-pixel-wide image has no halves to cut; it is copied like a narrow one.
+        evidence.record(index, std::nullopt);
+        return whole();
+    }
+    if (choice && choice->kind != CutChoice::Kind::Split) {
+        const std::optional<SplitCut> given = givenCut(*choice, width);
+        // The user's cut is as good as a gutter found with confidence, for the images after it.
+        evidence.record(index, given ? std::optional<SpreadEvidence::Spread>(
+                                           {static_cast<double>(given->column) / width, width, height})
+                                     : std::nullopt);
+        if (!given) {
+            outcome.singlePage = true;
+            return whole();
+        }
+        cut = *given;
+    } else if (width <= threshold && !choice) {
+        evidence.record(index, std::nullopt);
+        return whole();
+    } else if (options.FindGutter || (options.KeepSinglePages && !choice)) {
         ConversionOptions chosen = options;
         chosen.Lossless = lossless;
+        // Asked to split, the image is split even where it looks like one page.
+        chosen.KeepSinglePages = options.KeepSinglePages && !choice;
         const std::optional<SplitCut> found = chooseCut(outcome.input, image, chosen, evidence, index, gutter);
         if (!found) {
             outcome.singlePage = true;
             outcome.check = true;
-            return {{stem + extension, encode(image, options)}};
+            return whole();
         }
         cut = *found;
     } else {
@@ -212,7 +252,9 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
     std::optional<int> column;
     if (cut.place != CutPlace::Middle)
         column = cut.column;
-    if (lossless) {
+    // A given column is the user's: it is never moved onto the block grid. Its pages come from
+    // the compressed data only where it lies on the grid already.
+    if (lossless && cut.place != CutPlace::Given) {
         if (cut.place == CutPlace::Middle) {
             if (auto edge = imaging::losslessCutColumn(image))
                 column = edge;
@@ -230,7 +272,7 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
         cut.column = *column;
     }
     outcome.cut = cut;
-    outcome.check = options.FindGutter && cut.place != CutPlace::Gutter;
+    outcome.check = options.FindGutter && cut.place != CutPlace::Gutter && cut.place != CutPlace::Given;
     const ImageHandle right = imaging::cutImage(image, rightPage);
     const ImageHandle left = imaging::cutImage(image, leftPage);
     imaging::deleteImage(image);
@@ -245,26 +287,42 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
 
 } // namespace
 
-void convertFile(const std::filesystem::path& input, const ConversionOptions& options, RunNumbers numbers,
-                 const std::filesystem::path& outputFolder, OutputNames& names, std::size_t index,
-                 const std::function<void(std::size_t, InputOutcome)>& finished, SpreadEvidence& evidence)
+std::optional<SourceStamp> stampOf(const std::filesystem::path& path)
 {
-    const EvidenceGuard recorded(evidence, index);
-    InputOutcome outcome;
-    outcome.input = input;
-    outcome.mode = options.SelectType;
+    std::error_code error;
+    SourceStamp stamp;
+    stamp.size = std::filesystem::file_size(path, error);
+    if (error)
+        return std::nullopt;
+    stamp.modified = std::filesystem::last_write_time(path, error);
+    if (error)
+        return std::nullopt;
+    return stamp;
+}
 
+std::vector<MadePage> makePages(InputOutcome& outcome, const ConversionOptions& options, RunNumbers numbers,
+                                const std::optional<CutChoice>& choice, SpreadEvidence& evidence,
+                                std::size_t index)
+{
+    // Taken before the file is read: a change made while it is read shows as a change later.
+    outcome.source = stampOf(outcome.input);
     std::vector<Result> results;
     try {
-        ImageHandle image = imaging::loadImageFile(input);
+        if (outcome.mode == Mode::Split && choice && choice->kind == CutChoice::Kind::Refused)
+            throw RefusedChoice{choice->reason};
+        ImageHandle image = imaging::loadImageFile(outcome.input);
         if (!image)
             fail(outcome, *image.failure());
         else if (outcome.mode == Mode::Resize)
             results = makeResize(outcome, image, options, numbers.percentage);
         else
-            results = makeSplit(outcome, image, options, numbers.threshold, evidence, index);
+            results = makeSplit(outcome, image, options, numbers.threshold, choice, evidence, index);
     } catch (const imaging::Failure& failure) {
         fail(outcome, failure);
+        results.clear();
+    } catch (const RefusedChoice& refused) {
+        outcome.status = Status::Failed;
+        outcome.reason = refused.reason;
         results.clear();
     } catch (const std::bad_alloc&) {
         fail(outcome, {FailureKind::OutOfMemory, "not enough memory to convert it"});
@@ -278,8 +336,22 @@ void convertFile(const std::filesystem::path& input, const ConversionOptions& op
     for (const auto& result : results)
         if (result.encoded.failure) {
             fail(outcome, *result.encoded.failure);
+            results.clear();
             break;
         }
+    return results;
+}
+
+void convertFile(const std::filesystem::path& input, const ConversionOptions& options, RunNumbers numbers,
+                 const std::optional<CutChoice>& choice, const std::filesystem::path& outputFolder,
+                 OutputNames& names, std::size_t index,
+                 const std::function<void(std::size_t, InputOutcome)>& finished, SpreadEvidence& evidence)
+{
+    const EvidenceGuard recorded(evidence, index);
+    InputOutcome outcome;
+    outcome.input = input;
+    outcome.mode = options.SelectType;
+    std::vector<Result> results = makePages(outcome, options, numbers, choice, evidence, index);
 
     // Written under temporary names before the turn, so the turn holds only the renames.
     struct Pending {

@@ -93,6 +93,8 @@ std::string placeName(batch::CutPlace place)
         return "run_typical";
     case batch::CutPlace::Middle:
         return "middle";
+    case batch::CutPlace::Given:
+        return "given";
     }
     return "middle";
 }
@@ -178,6 +180,9 @@ CutCounts countCuts(const batch::RunReport& report)
         case batch::CutPlace::Middle:
             ++counts.atMiddle;
             break;
+        case batch::CutPlace::Given:
+            ++counts.given;
+            break;
         }
     }
     return counts;
@@ -207,6 +212,7 @@ std::string runObject(const RunSummary& run)
         object["cut_at_gutter"] = cuts.atGutter;
         object["cut_at_run_typical"] = cuts.atRunTypical;
         object["cut_at_middle"] = cuts.atMiddle;
+        object["cut_given"] = cuts.given;
         object["single_pages"] = cuts.singlePages;
     }
     object["exit_status"] = run.exitStatus;

@@ -43,6 +43,7 @@ struct CutCounts {
     std::size_t atGutter = 0;     // at the gutter found in the image
     std::size_t atRunTypical = 0; // at the run's typical gutter, none found with confidence
     std::size_t atMiddle = 0;
+    std::size_t given = 0;        // where a cuts file said
     std::size_t singlePages = 0;
 };
 CutCounts countCuts(const batch::RunReport& report);

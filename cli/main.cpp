@@ -147,6 +147,7 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
         .onProgress = nullptr,
         .onInputStarted = nullptr,
         .workers = command.jobs,
+        .cutChoice = nullptr,
     };
     if (::isatty(::fileno(g_report)))
         settings.onProgress = [index, runs](std::size_t done, std::size_t total) {
