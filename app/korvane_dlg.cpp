@@ -76,14 +76,8 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
     for (QWidget* control : findChildren<QWidget*>())
         if (!control->toolTip().isEmpty() && !Qt::mightBeRichText(control->toolTip()))
             control->setToolTip(Qt::convertFromPlainText(control->toolTip(), Qt::WhiteSpaceNormal));
-    layoutInDialogUnits(this);
-    // On a small screen, or at a large scale, the window is no larger than the screen and its
-    // controls scroll.
-    m_form = putIntoScrollArea(this);
-    fitToScreen(this, m_form->size());
-    // The frames are drawn over the controls they surround and must not take their clicks.
-    for (QGroupBox* frame : findChildren<QGroupBox*>())
-        frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_form = ui->form;
+    layOutForm();
     for (QLineEdit* edit : {ui->IDC_DIVSIZE, ui->IDC_SCALE})
         takeDigitsOnly(edit);
 
@@ -148,6 +142,31 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
 }
 
 KorvaneDlg::~KorvaneDlg() = default;
+
+// Qt's layouts give each control the size its text needs in the font and language the window
+// runs with; the form keeps the width it has always had in dialog units where that is enough, and
+// takes its height at that width, a wrapped instruction included. On a small screen, or at a large
+// scale, the window is no larger than the screen and the form scrolls.
+void KorvaneDlg::layOutForm()
+{
+    const DialogBaseUnits units = dialogBaseUnits(font());
+    ui->IDC_SCALE->setFixedWidth(toPixels(QRect(0, 0, 72, 14), units).width());
+    ui->IDC_DIVSIZE->setFixedWidth(toPixels(QRect(0, 0, 40, 14), units).width());
+    // A button's or label's minimum is less than its text in some styles: the whole text is
+    // what it needs.
+    for (QWidget* control : m_form->findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<QLabel*>(control);
+        if (qobject_cast<QAbstractButton*>(control) ||
+            (label && !label->wordWrap() && label->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored))
+            control->setMinimumWidth(control->sizeHint().width());
+    }
+    QLayout* layout = m_form->layout();
+    layout->activate();
+    const int width = std::max(layout->minimumSize().width(), toPixels(QRect(0, 0, 147, 229), units).width());
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
+    m_form->setFixedSize(width, height);
+    fitToScreen(this, m_form->size());
+}
 
 void KorvaneDlg::initDialog()
 {

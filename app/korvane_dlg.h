@@ -86,6 +86,7 @@ protected:
 #endif
 
 private:
+    void layOutForm();
     void initDialog();
     void takeInstance();
     void restorePosition();

@@ -8,11 +8,6 @@ class QWidget;
 
 namespace app {
 
-// Moves the controls of a form laid out at a fixed size into a scrolling area that fills the
-// form, keeping their places and their tab order; returns the widget that holds them now, of the
-// form's size.
-QWidget* putIntoScrollArea(QWidget* form);
-
 // What the window system adds around a window: the real frame once the window has one, or a
 // title bar's height and a border before.
 QSize frameAllowance(const QWidget* window);

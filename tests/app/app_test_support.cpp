@@ -5,6 +5,7 @@
 #include "app/notice_dlg.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,8 +19,11 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
+#include <QRadioButton>
 #include <QRawFont>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -125,6 +129,52 @@ QString missingGlyphs(const QWidget& widget)
                 missing += c;
     }
     return missing;
+}
+
+QStringList clippedTexts(const QWidget& root)
+{
+    QStringList clipped;
+    const auto complain = [&](const QWidget* widget, const QString& why) {
+        clipped << QStringLiteral("%1 \"%2\": %3").arg(widget->objectName(), widget->property("text").toString(), why);
+    };
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (widget->isWindow() || widget->isHidden())
+            continue;
+        const QFontMetrics metrics = widget->fontMetrics();
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            const bool elided = label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored;
+            if (label->wordWrap() && label->height() < label->heightForWidth(label->width()))
+                complain(widget, QStringLiteral("%1 high, its lines need %2").arg(label->height()).arg(label->heightForWidth(label->width())));
+            else if (!label->wordWrap() && !elided && label->textFormat() == Qt::PlainText) {
+                const int needed = metrics.horizontalAdvance(label->text());
+                if (label->contentsRect().width() < needed)
+                    complain(widget, QStringLiteral("%1 wide, its text %2").arg(label->contentsRect().width()).arg(needed));
+            }
+        } else if (qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget)) {
+            const auto* button = static_cast<const QAbstractButton*>(widget);
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const bool check = qobject_cast<const QCheckBox*>(widget);
+            const QRect contents = button->style()->subElementRect(
+                check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, button);
+            QString text = button->text();
+            text.remove(QLatin1Char('&'));
+            const int needed = contents.left() + metrics.horizontalAdvance(text);
+            if (button->width() < needed)
+                complain(widget, QStringLiteral("%1 wide, box and text %2").arg(button->width()).arg(needed));
+        }
+        const QWidget* parent = widget->parentWidget();
+        if (parent && parent != &root && !parent->rect().contains(widget->geometry()) &&
+            !parent->inherits("QScrollArea") && parent->objectName() != QLatin1String("qt_scrollarea_viewport"))
+            complain(widget, QStringLiteral("reaches past %1").arg(parent->objectName()));
+        if (parent && (qobject_cast<const QLabel*>(widget) || qobject_cast<const QAbstractButton*>(widget)))
+            for (const QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (sibling != widget && !sibling->isHidden() && !sibling->isWindow() &&
+                    !sibling->inherits("QGroupBox") && sibling->geometry().intersects(widget->geometry()))
+                    complain(widget, QStringLiteral("overlaps %1").arg(sibling->objectName()));
+    }
+    return clipped;
 }
 
 void closeBy(app::KorvaneDlg& window, const QString& way)

@@ -49,6 +49,12 @@ QMessageBox* messageWithButton(const app::KorvaneDlg& window, const QString& but
 // The characters of the texts that widget and its children show that their font has no glyph for.
 QString missingGlyphs(const QWidget& widget);
 
+// The controls below root whose text does not show whole, each with why: a label, check box or
+// radio button narrower than its text in its font (QFontMetrics, after the box or circle a
+// button draws), a wrapping label shorter than its lines, a control reaching past the widget it
+// lies in, or one overlapping a sibling. Empty when every text shows whole.
+QStringList clippedTexts(const QWidget& root);
+
 // Asks the window to close the way a user does: "close" (the title-bar button), "alt-f4",
 // "ctrl-w" or "esc", the keys pressed in the threshold box.
 void closeBy(app::KorvaneDlg& window, const QString& way);

@@ -699,17 +699,20 @@ private slots:
             QVERIFY2(QFontDatabase::families().contains(form->font().family()),
                      qPrintable(form->font().family()));
             QCOMPARE(missingGlyphs(*form), QString());
-            for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (child->isWindow())
+            for (QWidget* child : form->findChildren<QWidget*>()) {
+                if (child->isWindow() || child->isHidden())
                     continue;
                 const QString name = child->objectName();
-                QVERIFY2(form->rect().contains(child->geometry()), qPrintable(name));
+                const QRect inForm(child->mapTo(form, QPoint(0, 0)), child->size());
+                QVERIFY2(form->rect().contains(inForm), qPrintable(name));
                 if (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child))
                     QVERIFY2(child->sizeHint().width() <= child->width(), qPrintable(name));
                 // Nothing drawn over a control takes the clicks meant for it.
                 if (child->focusPolicy() != Qt::NoFocus)
-                    QCOMPARE(form->childAt(child->geometry().center()), child);
+                    QCOMPARE(form->childAt(inForm.center()), child);
             }
+            const QStringList clipped = clippedTexts(*form);
+            QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
         }
     }
 };

@@ -109,9 +109,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window, kWait));
         QVERIFY2(onScreen(window), qPrintable(describe(window.frameGeometry())));
 
-        // The first-start instruction is shown whole, wrapped where it must be.
+        // The first-start instruction is shown whole, wrapped where it must be, and so is every
+        // other text, in the fonts of a Japanese desktop.
         auto* hint = window.findChild<QLabel*>("dragHintLabel");
         QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+        const QStringList clipped = clippedTexts(*window.form());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+        QVERIFY2(window.font().family().startsWith(QLatin1String("IPA")), qPrintable(window.font().family()));
         // What does not fit scrolls: every control can be brought into view.
         auto* scroll = window.findChild<QScrollArea*>("formScroll");
         QVERIFY(scroll);

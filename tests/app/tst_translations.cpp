@@ -173,10 +173,12 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QStringList texts = shownTexts(window);
-        for (QWidget* child : window.form()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        for (QWidget* child : window.form()->findChildren<QWidget*>())
             if ((qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child)) && !child->isWindow())
                 QVERIFY2(child->sizeHint().width() <= child->width(),
                          qPrintable(QStringLiteral("%1: %2 > %3").arg(child->objectName()).arg(child->sizeHint().width()).arg(child->width())));
+        const QStringList clipped = clippedTexts(*window.form());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
 
         // The window's menu and the About box.
         QTest::keyClick(window.findChild<QLineEdit*>("IDC_DIVSIZE"), Qt::Key_Menu);
