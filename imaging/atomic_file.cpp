@@ -122,6 +122,17 @@ std::optional<std::string> nameFiles(std::vector<PendingFile>& files,
     return failure;
 }
 
+std::optional<std::string> replaceFiles(std::vector<PendingFile>& files,
+                                        const std::vector<std::filesystem::path>& paths, std::size_t& named)
+{
+    for (named = 0; named < files.size(); ++named) {
+        if (::rename(files[named].m_temporary.c_str(), paths[named].c_str()) != 0)
+            return describe("cannot name the result " + paths[named].filename().string(), errno);
+        files[named].m_temporary.clear();
+    }
+    return std::nullopt;
+}
+
 std::optional<PendingName> pendingNameOf(std::string_view fileName)
 {
     if (!fileName.starts_with(kPrefix) || !fileName.ends_with(kSuffix))

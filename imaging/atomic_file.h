@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ private:
                                                    PendingFile&);
     friend std::optional<std::string> nameFiles(std::vector<PendingFile>&,
                                                 const std::vector<std::filesystem::path>&);
+    friend std::optional<std::string> replaceFiles(std::vector<PendingFile>&,
+                                                   const std::vector<std::filesystem::path>&, std::size_t&);
     std::filesystem::path m_temporary;
 };
 
@@ -39,6 +42,12 @@ std::optional<std::string> writePending(const std::filesystem::path& folder, std
 // says which files it lacks.
 std::optional<std::string> nameFiles(std::vector<PendingFile>& files,
                                      const std::vector<std::filesystem::path>& paths);
+
+// Renames every pending file to its path, in order, each replacing in one step the file already
+// there, if any, so that the path always names a whole file. A file once named stays, since the
+// one it replaced is gone: `named` says how many were, and on failure the reason is returned.
+std::optional<std::string> replaceFiles(std::vector<PendingFile>& files,
+                                        const std::vector<std::filesystem::path>& paths, std::size_t& named);
 
 // What the name of a temporary file in an output folder says: ".korvane-PID-N.part" while it
 // is written, ".korvane-PID-N.NAME.part" once it is to be named NAME (when that name fits).
