@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "batch/batch_run.h"
+#include "cli/contact_sheet.h"
 
 #include <CLI/CLI.hpp>
 
@@ -16,8 +17,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: korvane-cli [-m split|resize] [-t TEXT] [-b left|right] [-p TEXT]\n"
     "                   [--reduce16] [-f jpg|png] [--lossless] [--reencode]\n"
-    "                   [--find-gutter] [--keep-single-pages] [-j N] [--json]\n"
-    "                   [--] PATH...\n"
+    "                   [--find-gutter] [--keep-single-pages] [--cuts FILE]\n"
+    "                   [--contact-sheet FILE] [-j N] [--json] [--] PATH...\n"
     "       korvane-cli --check FOLDER...\n"
     "\n"
     "Converts the image files given, or every file in each folder given, into a\n"
@@ -52,6 +53,18 @@ constexpr std::string_view kUsage =
     "                        page whole, as a narrower one is: taller than wide,\n"
     "                        or no gutter and not the size of the run's spreads;\n"
     "                        where unsure, it is split\n"
+    "      --cuts FILE       cut the inputs FILE lists as it says, not as found:\n"
+    "                        lines NAME<TAB>COLUMN (the left page's width in\n"
+    "                        pixels of the image as shown), NAME<TAB>whole or\n"
+    "                        NAME<TAB>split, NAME being an input's file name or\n"
+    "                        path; lines of the --json report are read too; \"#\"\n"
+    "                        begins a comment. An input named by a wrong line is\n"
+    "                        not converted; a line naming no input is reported\n"
+    "      --contact-sheet FILE\n"
+    "                        draw every image converted or failed small, in\n"
+    "                        input order, with its name and its cut, the ones to\n"
+    "                        check framed in red, on one picture written to FILE\n"
+    "                        (.jpg, .jpeg or .png)\n"
     "  -j, --jobs N          images converted at once (default: one per hardware\n"
     "                        thread; at most 8, a larger N means 8)\n"
     "      --json            report on standard output as JSON, one object a line:\n"
@@ -69,9 +82,11 @@ constexpr std::string_view kUsage =
     "the digits up to the first other character; no digits means 0.\n"
     "\n"
     "Exit status, the highest of the runs': 0 when nothing failed (files that are\n"
-    "not images are skipped), 1 when an input failed, 2 for a usage error, a folder\n"
-    "that could not be listed, an output folder that could not be made or a\n"
-    "standard output that could not be written, 130 when stopped by Ctrl-C (images\n"
+    "not images are skipped), 1 when an input failed, a line of the cuts file was\n"
+    "wrong or named no input, or the contact sheet could not be written, 2 for a\n"
+    "usage error, a cuts file that could not be read, a folder that could not be\n"
+    "listed, an output folder that could not be made or a standard output that\n"
+    "could not be written, 130 when stopped by Ctrl-C (images\n"
     "being written are finished first; no partial files).\n";
 
 // The options, as CLI11 knows them. Values are kept as text and checked afterwards, so that a
@@ -91,6 +106,8 @@ struct Options {
     CLI::Option* findGutter;
     CLI::Option* keepSinglePages;
     CLI::Option* json;
+    CLI::Option* cuts;
+    CLI::Option* contactSheet;
     CLI::Option* check;
     CLI::Option* help;
     CLI::Option* version;
@@ -116,6 +133,8 @@ struct Options {
         findGutter = app.add_flag("--find-gutter");
         keepSinglePages = app.add_flag("--keep-single-pages");
         json = app.add_flag("--json");
+        cuts = app.add_option("--cuts");
+        contactSheet = app.add_option("--contact-sheet");
         check = app.add_flag("--check");
         help = app.add_flag("-h,--help");
         version = app.add_flag("-V,--version");
@@ -125,7 +144,7 @@ struct Options {
     bool takesValue(const CLI::Option* option) const
     {
         return option == mode || option == threshold || option == binding || option == percent ||
-               option == format || option == jobs;
+               option == format || option == jobs || option == cuts || option == contactSheet;
     }
 };
 
@@ -254,7 +273,14 @@ std::string readValues(const Options& options, Command& command)
             conversion.DivSize = option->results().back();
         else if (option == options.percent)
             conversion.ScalePercent = option->results().back();
-        else if (option == options.jobs)
+        else if (option == options.cuts)
+            command.cutsFile = option->results().back();
+        else if (option == options.contactSheet) {
+            command.contactSheet = option->results().back();
+            if (!isContactSheetName(*command.contactSheet))
+                error = "--contact-sheet takes a file name ending in .jpg, .jpeg or .png, not \"" +
+                        option->results().back() + "\"";
+        } else if (option == options.jobs)
             for (const std::string& value : option->results()) {
                 if (const auto jobs = parseJobs(value))
                     command.jobs = *jobs;
@@ -347,7 +373,11 @@ ParsedArguments parseArguments(int argc, const char* const* argv)
                 return parsed;
             }
     }
-    if (std::any_of(command.paths.begin(), command.paths.end(), [](const auto& path) { return path.empty(); }))
+    if (command.cutsFile && command.options.SelectType != batch::Mode::Split)
+        parsed.usageError = "--cuts cuts spreads, so it takes --mode split, not --mode resize";
+    else if (command.cutsFile && command.cutsFile->empty())
+        parsed.usageError = "--cuts needs a file";
+    else if (std::any_of(command.paths.begin(), command.paths.end(), [](const auto& path) { return path.empty(); }))
         parsed.usageError = "an empty path names no file or folder";
     else if (command.paths.empty())
         parsed.usageError = "no file or folder given";

@@ -22,6 +22,8 @@ struct Command {
     batch::ConversionOptions options;
     unsigned jobs = 0; // 0: one per hardware thread
     bool json = false;
+    std::optional<std::filesystem::path> cutsFile;     // --cuts
+    std::optional<std::filesystem::path> contactSheet; // --contact-sheet
     std::vector<std::filesystem::path> paths;
 };
 

@@ -3,6 +3,8 @@
 #include "batch/batch_run.h"
 #include "batch/leftovers.h"
 #include "cli/command_line.h"
+#include "cli/contact_sheet.h"
+#include "cli/cuts_file.h"
 #include "cli/json_report.h"
 #include "cli/text_line.h"
 #include "imaging/image_library.h"
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,7 +128,8 @@ std::string cutSummary(const cli::CutCounts& cuts)
 {
     return std::to_string(cuts.atGutter) + (cuts.atGutter == 1 ? " spread" : " spreads") + " cut at the gutter found, " +
            std::to_string(cuts.atRunTypical) + " at the run's typical gutter, " + std::to_string(cuts.atMiddle) +
-           " at the middle; " + std::to_string(cuts.singlePages) +
+           " at the middle; " + (cuts.given ? std::to_string(cuts.given) + " where the cuts file said; " : "") +
+           std::to_string(cuts.singlePages) +
            (cuts.singlePages == 1 ? " image kept whole as a single page" : " images kept whole as single pages");
 }
 
@@ -134,13 +138,14 @@ std::string cutSummary(const cli::CutCounts& cuts)
 bool reportsCuts(const cli::Command& command)
 {
     return command.options.SelectType == batch::Mode::Split &&
-           (command.options.FindGutter || command.options.KeepSinglePages);
+           (command.options.FindGutter || command.options.KeepSinglePages || command.cutsFile);
 }
 
-// Converts one run of the command line, writes what it has to say on stdout and stderr, and
-// returns its exit status.
+// Converts one run of the command line, writes what it has to say on stdout and stderr, adds
+// its outcomes to `all`, and returns its exit status. `cuts` decides the inputs it names.
 int convertRun(const cli::Command& command, const std::vector<std::filesystem::path>& paths,
-               std::size_t index, std::size_t runs, std::stop_token stop)
+               std::size_t index, std::size_t runs, std::stop_token stop, cli::CutsMatcher* cuts,
+               std::vector<batch::InputOutcome>& all)
 {
     batch::RunSettings settings{
         .readOptions = [&] { return command.options; },
@@ -149,6 +154,8 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
         .workers = command.jobs,
         .cutChoice = nullptr,
     };
+    if (cuts)
+        settings.cutChoice = [cuts](const std::filesystem::path& input) { return cuts->choiceFor(input); };
     if (::isatty(::fileno(g_report)))
         settings.onProgress = [index, runs](std::size_t done, std::size_t total) {
             drawProgress(index, runs, done, total);
@@ -207,6 +214,7 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
         }
     }
 
+    all.insert(all.end(), report.outcomes.begin(), report.outcomes.end());
     if (!command.json) {
         if (!report.outputFolder.path.empty())
             g_out.write(report.outputFolder.path.native() + "\n");
@@ -224,6 +232,30 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
              "\n";
     g_out.write(lines);
     return status;
+}
+
+// Reads a whole file (or pipe) into text; the reason when it cannot.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::strerror(error);
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::nullopt;
 }
 
 // --check: one line on standard output for each result a run left unnamed, then a summary on
@@ -334,10 +366,39 @@ int main(int argc, char** argv)
     imaging::initialise(argv[0]);
     keepStandardErrorForTheReport();
 
-    const auto runs = batch::groupIntoRuns(command.paths);
     int worst = 0;
+    std::unique_ptr<cli::CutsMatcher> cuts;
+    if (command.cutsFile) {
+        std::string text;
+        if (auto failure = readWholeFile(*command.cutsFile, text)) {
+            say("korvane-cli: cannot read the cuts file " + cli::oneLine(command.cutsFile->string()) + ": " +
+                *failure);
+            pthread_kill(signalWatcher.native_handle(), SIGUSR1);
+            signalWatcher.join();
+            return kExitUsage;
+        }
+        cli::CutsFile parsed = cli::parseCuts(text, command.cutsFile->string());
+        for (const auto& problem : parsed.problems)
+            say("korvane-cli: " + cli::oneLine(problem));
+        if (!parsed.problems.empty())
+            worst = kExitFailed;
+        cuts = std::make_unique<cli::CutsMatcher>(std::move(parsed));
+    }
+
+    const auto runs = batch::groupIntoRuns(command.paths);
+    std::vector<batch::InputOutcome> all;
     for (std::size_t i = 0; i < runs.size(); ++i)
-        worst = std::max(worst, convertRun(command, runs[i], i, runs.size(), stop.get_token()));
+        worst = std::max(worst, convertRun(command, runs[i], i, runs.size(), stop.get_token(), cuts.get(), all));
+    if (cuts)
+        for (const auto& line : cuts->unmatched()) {
+            say("korvane-cli: " + cli::oneLine(line));
+            worst = std::max(worst, kExitFailed);
+        }
+    if (command.contactSheet)
+        if (auto failure = cli::writeContactSheet(*command.contactSheet, all)) {
+            say("korvane-cli: " + cli::oneLine(*failure));
+            worst = std::max(worst, kExitFailed);
+        }
     pthread_kill(signalWatcher.native_handle(), SIGUSR1);
     signalWatcher.join();
 

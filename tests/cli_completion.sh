@@ -58,6 +58,9 @@ expect 'korvane-cli --threshold ' ''
 expect 'korvane-cli b' 'bar.png book '
 expect 'korvane-cli --check ' 'book '
 expect 'korvane-cli -- --' '--odd.png '
+touch cuts.txt sheet.png
+expect 'korvane-cli --cuts c' 'cuts.txt '
+expect 'korvane-cli --contact-sheet ' '--odd.png bar.png book sheet.png '
 
 # Every long option that --help lists is offered, and nothing else.
 from_help=$("$cli" --help | grep -o -- '--[a-z0-9][a-z0-9-]*' | sort -u | tr '\n' ' ')

@@ -1,0 +1,109 @@
+// The contact sheet: each image's picture, its cut and its marks where they belong.
+
+#include "imaging/contact_sheet.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace testing_images;
+
+std::vector<int> pixelAt(const vips::VImage& image, int x, int y)
+{
+    std::vector<int> pixel;
+    for (const double value : image.getpoint(x, y))
+        pixel.push_back(static_cast<int>(value));
+    return pixel;
+}
+
+std::vector<int> colour(const unsigned char (&rgb)[3])
+{
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
+TEST(ContactSheet, DrawsEachCutAtItsColumnAndMarksExactlyTheImagesToCheck)
+{
+    TempDir dir;
+    // No pixel of positionImage has a zero band, so no picture holds a mark's colour.
+    writeJpeg(positionImage(2400, 1600), dir / "spread.jpg", {});
+    save(positionImage(1800, 1200), dir / "見開き.png");
+    save(positionImage(1200, 1600), dir / "page.png");
+    writeJpeg(positionImage(3000, 900), dir / "wide.jpg", {});
+    writeBytes(dir / "broken.jpg", "\xFF\xD8\xFF not a whole JPEG");
+    const struct {
+        const char* name;
+        int width;
+        std::optional<int> cut;
+        bool marked, whole;
+    } images[] = {
+        {"spread.jpg", 2400, 1000, false, false},
+        {"見開き.png", 1800, 600, true, false},
+        {"page.png", 1200, std::nullopt, true, true},
+        {"wide.jpg", 3000, 2999, false, false},
+        {"broken.jpg", 0, std::nullopt, false, false},
+    };
+    std::vector<imaging::SheetImage> asked;
+    for (const auto& image : images)
+        asked.push_back({dir / image.name, std::string(image.name) + "\nline two", image.cut, image.marked,
+                         image.whole});
+    for (const auto format : {imaging::SheetFormat::Png, imaging::SheetFormat::Jpeg}) {
+        SCOPED_TRACE(format == imaging::SheetFormat::Png ? "PNG" : "JPEG");
+        const imaging::ContactSheet sheet = imaging::drawContactSheet(asked, format);
+        ASSERT_FALSE(sheet.encoded.failure) << sheet.encoded.failure->reason;
+        writeBytes(dir / "sheet", sheet.encoded.bytes);
+        const vips::VImage read = load(dir / "sheet");
+        ASSERT_EQ(sheet.pictures.size(), std::size(images));
+        // JPEG blurs colours a little; PNG keeps them exact.
+        const double tolerance = format == imaging::SheetFormat::Png ? 0 : 40;
+        const auto near = [&](const std::vector<int>& got, const std::vector<int>& want) {
+            for (std::size_t band = 0; band < 3; ++band)
+                if (std::abs(got.at(band) - want.at(band)) > tolerance)
+                    return false;
+            return true;
+        };
+        for (std::size_t i = 0; i < std::size(images); ++i) {
+            const auto& image = images[i];
+            SCOPED_TRACE(image.name);
+            const imaging::Rect picture = sheet.pictures[i];
+            const imaging::Rect cell = sheet.cells.at(i);
+            if (image.width == 0) {
+                EXPECT_EQ(picture.width, 0); // unreadable: no picture, the reason in its label
+                continue;
+            }
+            // The picture keeps the image's shape, within the square.
+            EXPECT_EQ(std::max(picture.width, picture.height), imaging::kSheetPicture);
+            EXPECT_NEAR(double(picture.width) / picture.height,
+                        double(image.width) / (image.name == std::string("page.png")  ? 1600
+                                               : image.name == std::string("wide.jpg") ? 900
+                                               : image.name == std::string("spread.jpg") ? 1600
+                                                                                        : 1200),
+                        0.02);
+            const int middleRow = picture.y + picture.height / 2;
+            if (image.cut) {
+                const int x = picture.x + int(std::lround(double(*image.cut) * picture.width / image.width));
+                const int inside = std::min(x, picture.x + picture.width - 1);
+                EXPECT_TRUE(near(pixelAt(read, inside, middleRow), colour(imaging::kSheetCutColour)))
+                    << "at " << inside;
+                // Only there: a few columns away the picture shows.
+                const int away = x > picture.x + picture.width / 2 ? x - 6 : x + 6;
+                EXPECT_FALSE(near(pixelAt(read, away, middleRow), colour(imaging::kSheetCutColour)));
+            } else {
+                for (int x = picture.x + 2; x < picture.x + picture.width - 2; ++x)
+                    ASSERT_FALSE(near(pixelAt(read, x, middleRow), colour(imaging::kSheetCutColour))) << x;
+            }
+            EXPECT_EQ(near(pixelAt(read, cell.x + 1, cell.y + cell.height / 2), colour(imaging::kSheetMarkColour)),
+                      image.marked);
+            EXPECT_EQ(near(pixelAt(read, picture.x - 2, middleRow), colour(imaging::kSheetWholeColour)),
+                      image.whole);
+            // The label is drawn below the picture: dark pixels where the text is.
+            const vips::VImage label =
+                read.extract_area(cell.x + 8, cell.y + imaging::kSheetPicture + 16, imaging::kSheetPicture, 30);
+            EXPECT_LT(label.colourspace(VIPS_INTERPRETATION_B_W).min(), 100);
+        }
+    }
+}
+
+} // namespace
