@@ -209,7 +209,7 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
 
     SplitCut cut{width / 2, width, CutPlace::Middle, 0};
     imaging::Gutter gutter;
-    if (width < 2) {
+    if (width < 2 && !(choice && choice->kind == CutChoice::Kind::Column)) {
         // A one-pixel-wide image has no halves to cut; it is copied like a narrow one.
         evidence.record(index, std::nullopt);
         return whole();

@@ -130,6 +130,9 @@ CutsFile parseCuts(std::string_view text, const std::string& fileName)
     CutsFile file;
     file.fileName = fileName;
     std::size_t number = 0;
+    // Some editors begin a UTF-8 file with a byte order mark.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     while (!text.empty()) {
         const auto newline = text.find('\n');
         std::string_view line = text.substr(0, newline);

@@ -240,8 +240,14 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::strerror(errno);
+    // A cuts file of a book is a few kilobytes; this much is a wrong file, not a longer list.
+    constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
     char buffer[65536];
     for (;;) {
+        if (text.size() > kMaxBytes) {
+            ::close(fd);
+            return "it is larger than 64 MiB, too large for a cuts file";
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -394,11 +400,32 @@ int main(int argc, char** argv)
             say("korvane-cli: " + cli::oneLine(line));
             worst = std::max(worst, kExitFailed);
         }
-    if (command.contactSheet)
-        if (auto failure = cli::writeContactSheet(*command.contactSheet, all)) {
+    if (command.contactSheet) {
+        const std::filesystem::path& sheet = *command.contactSheet;
+        // Never in place of a scan or a page: a contact sheet is worth less than either.
+        std::optional<std::filesystem::path> replaced;
+        for (const auto& outcome : all) {
+            std::vector<std::filesystem::path> files = outcome.written;
+            files.push_back(outcome.input);
+            for (const auto& file : files) {
+                std::error_code error;
+                if (!replaced && std::filesystem::equivalent(file, sheet, error))
+                    replaced = file;
+            }
+        }
+        std::optional<std::string> failure;
+        if (stop.stop_requested())
+            failure = "the contact sheet " + sheet.string() + " was not drawn: the command was stopped";
+        else if (replaced)
+            failure = "the contact sheet " + sheet.string() + " would replace " + replaced->string() +
+                      ", so it was not written";
+        else
+            failure = cli::writeContactSheet(sheet, all);
+        if (failure) {
             say("korvane-cli: " + cli::oneLine(*failure));
             worst = std::max(worst, kExitFailed);
         }
+    }
     pthread_kill(signalWatcher.native_handle(), SIGUSR1);
     signalWatcher.join();
 

@@ -69,6 +69,7 @@ TEST(CliCuts, EachLineDecidesItsInputAndAWrongOneIsNamedWithItsLine)
         {"a path, comments and blank lines", "# cuts of the book\n\n  # indented\n{dir}/a.png\t800   # gutter\n",
          {800, {}}},
         {"a path not in its plainest form", "{dir}/../in/./a.png\t900\n", {900, {}}},
+        {"a byte order mark", "\xEF\xBB\xBF" "a.png\t1000\n", {1000, {}}},
         {"Windows line ends", "a.png\t700\r\nb.png\twhole\r\n", {700, {}}, {{}, 2400}},
         {"report lines",
          R"({"type":"input","path":"{dir}/a.png","status":"converted","cut":{"column":1500,"width":2400,"place":"middle","confidence":0}})"
@@ -213,6 +214,19 @@ TEST(CliContactSheet, IsWrittenWhereAskedAndOnlyThere)
         EXPECT_TRUE(fileNames(dir / "locked").empty());
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "in" / "Output2" / "aa.jpg"));
+
+    // Never in place of a scan or a page of the command (Output3, then Output4, is its folder).
+    for (const std::string name : {"in/a.png", "in/Output4/aa.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string scan = readBytes(dir / "in" / "a.png");
+        const auto over = runCli(dir, {"--contact-sheet", (dir / name).string(), (dir / "in").string()});
+        EXPECT_EQ(over.status, 1);
+        EXPECT_NE(over.err.find("would replace " + (dir / name).string()), std::string::npos) << over.err;
+        EXPECT_EQ(readBytes(dir / "in" / "a.png"), scan);
+        EXPECT_EQ(load(dir / "in" / "Output3" / "aa.jpg").width(), 1200);
+        if (name.starts_with("in/Output"))
+            EXPECT_EQ(load(dir / name).width(), 1200);
+    }
 }
 
 } // namespace

@@ -129,4 +129,42 @@ TEST(GivenCut, ReplacesDetectionAndTheThresholdForTheImagesItNames)
         EXPECT_TRUE(!name.starts_with("zero") && !name.starts_with("edge") && !name.starts_with("refused")) << name;
 }
 
+// The column counts pixels of the image as shown: a photo turned by its EXIF orientation is
+// cut across its shown width.
+TEST(GivenCut, CountsColumnsOfTheImageAsShown)
+{
+    TempDir dir;
+    // Stored 608 x 464 in 4:2:0, shown 464 x 608.
+    vips::VImage photo = noisyPositionImage(608, 464).copy();
+    photo.set("orientation", 6);
+    photo.jpegsave((dir / "photo.jpg").c_str(), vips::VImage::option()->set("Q", 85));
+    const vips::VImage shown = load(dir / "photo.jpg").autorot();
+    const struct {
+        int column;
+        bool lossless;
+        bool fromCompressedData;
+    } cases[] = {
+        {100, false, false},
+        {100, true, false}, // off the grid: encoded afresh, not moved
+        {224, true, true},  // on the grid of the turned image
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.column) + (c.lossless ? " lossless" : ""));
+        batch::ConversionOptions options;
+        options.Lossless = c.lossless;
+        const auto report = runWith({dir / "photo.jpg"}, options, {{"photo.jpg", {CutChoice::Kind::Column, c.column, {}}}});
+        const auto& outcome = report.outcomes.at(0);
+        ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
+        EXPECT_EQ(outcome.fromCompressedData, (std::vector<bool>{c.fromCompressedData, c.fromCompressedData}));
+        const vips::VImage left = load(outcome.written[1]);
+        const vips::VImage right = load(outcome.written[0]);
+        EXPECT_EQ(left.width(), c.column);
+        EXPECT_EQ(right.width(), 464 - c.column);
+        EXPECT_EQ(left.height(), 608);
+        EXPECT_LE(maxDifference(left.crop(0, 0, c.column - 1, 608), shown.crop(0, 0, c.column - 1, 608)), 6);
+        EXPECT_LE(maxDifference(right.crop(1, 0, 100, 608), shown.crop(c.column + 1, 0, 100, 608)), 6);
+        std::filesystem::remove_all(report.outputFolder.path);
+    }
+}
+
 } // namespace
