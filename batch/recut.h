@@ -18,7 +18,9 @@ struct Recut {
 
 // Makes the pages of each request's image again in `outputFolder` (the run's OutputN) as its
 // choice says, with the run's options and numbers, one request after another; nothing else in
-// the folder is touched.
+// the folder is touched. A Split choice looks at the image alone: with FindGutter it is cut at
+// the gutter found in it with confidence, else at the middle (the run's typical gutter is the
+// caller's to give, as a column).
 //
 // The new pages are written under temporary names, then renamed into place. Pages of the same
 // kind as before (the two pages of a split image, or the one of an image kept whole) take the
