@@ -53,7 +53,7 @@ bool isContactSheetName(const std::filesystem::path& path)
 }
 
 std::optional<std::string> writeContactSheet(const std::filesystem::path& path,
-                                             const std::vector<batch::InputOutcome>& outcomes)
+                                             const std::vector<batch::InputOutcome>& outcomes, unsigned workers)
 {
     std::vector<imaging::SheetImage> images;
     for (const auto& outcome : outcomes) {
@@ -69,7 +69,7 @@ std::optional<std::string> writeContactSheet(const std::filesystem::path& path,
                           .whole = outcome.singlePage});
     }
     const auto format = extensionOf(path) == ".png" ? imaging::SheetFormat::Png : imaging::SheetFormat::Jpeg;
-    const imaging::ContactSheet sheet = imaging::drawContactSheet(images, format);
+    const imaging::ContactSheet sheet = imaging::drawContactSheet(images, format, workers);
     if (sheet.encoded.failure)
         return path.string() + ": " + sheet.encoded.failure->reason;
     if (auto failure = imaging::writeFilesAtomically({{path, sheet.encoded.bytes}}))

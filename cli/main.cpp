@@ -420,7 +420,9 @@ int main(int argc, char** argv)
             failure = "the contact sheet " + sheet.string() + " would replace " + replaced->string() +
                       ", so it was not written";
         else
-            failure = cli::writeContactSheet(sheet, all);
+            failure = cli::writeContactSheet(
+                sheet, all,
+                std::clamp(command.jobs ? command.jobs : std::thread::hardware_concurrency(), 1u, batch::kMaxWorkers));
         if (failure) {
             say("korvane-cli: " + cli::oneLine(*failure));
             worst = std::max(worst, kExitFailed);

@@ -3,7 +3,10 @@
 #include "imaging/image_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace imaging {
 namespace {
@@ -132,7 +135,7 @@ VImage drawCell(const SheetImage& image, std::optional<Rect>& picture)
 
 } // namespace
 
-ContactSheet drawContactSheet(const std::vector<SheetImage>& images, SheetFormat format)
+ContactSheet drawContactSheet(const std::vector<SheetImage>& images, SheetFormat format, unsigned workers)
 {
     ContactSheet sheet;
     if (auto failure = startVips()) {
@@ -143,12 +146,40 @@ ContactSheet drawContactSheet(const std::vector<SheetImage>& images, SheetFormat
     const int rowsThatFit = kMaxSheetHeight / kCellHeight;
     const int across = std::max(std::min(count, 6), (count + rowsThatFit - 1) / rowsThatFit);
     try {
-        std::vector<VImage> cells;
+        // The pictures are made side by side, each by one worker; the cells keep their order.
+        std::vector<VImage> cells(images.size());
+        std::vector<std::optional<Rect>> pictures(images.size());
+        std::vector<std::string> failures(images.size());
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i; (i = next++) < images.size();) {
+                try {
+                    cells[i] = drawCell(images[i], pictures[i]);
+                } catch (const VError& error) {
+                    failures[i] = takeErrorText(error);
+                } catch (const std::bad_alloc&) {
+                    failures[i] = "not enough memory";
+                }
+            }
+        };
+        {
+            std::vector<std::jthread> pool;
+            for (unsigned w = 1; w < std::max(workers, 1u) && w < images.size(); ++w) {
+                try {
+                    pool.emplace_back(work);
+                } catch (const std::system_error&) {
+                    break; // the workers already started draw the rest
+                }
+            }
+            work();
+        }
         for (std::size_t i = 0; i < images.size(); ++i) {
-            std::optional<Rect> picture;
-            cells.push_back(drawCell(images[i], picture));
+            if (!failures[i].empty())
+                throw Failure{FailureKind::WriteFailed,
+                              "cannot draw the contact sheet: " + images[i].file.string() + ": " + failures[i]};
             const int x = int(i) % across * kCellWidth;
             const int y = int(i) / across * kCellHeight;
+            const std::optional<Rect>& picture = pictures[i];
             sheet.pictures.push_back(picture ? Rect{picture->x + x, picture->y + y, picture->width, picture->height}
                                              : Rect{});
             sheet.cells.push_back({x, y, kCellWidth, kCellHeight});
@@ -168,6 +199,12 @@ ContactSheet drawContactSheet(const std::vector<SheetImage>& images, SheetFormat
         vips_area_unref(VIPS_AREA(blob));
     } catch (const VError& error) {
         sheet.encoded.failure = Failure{FailureKind::WriteFailed, "cannot draw the contact sheet: " + takeErrorText(error)};
+    } catch (const Failure& failure) {
+        sheet.encoded.failure = failure;
+    } catch (const std::bad_alloc&) {
+        sheet.encoded.failure = Failure{FailureKind::OutOfMemory, "not enough memory to draw the contact sheet"};
+    }
+    if (sheet.encoded.failure) {
         sheet.pictures.clear();
         sheet.cells.clear();
     }

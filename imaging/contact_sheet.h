@@ -42,7 +42,9 @@ inline constexpr int kSheetPicture = 200;
 
 // Draws the images in the order given, row by row, each over its label: a JPEG is decoded at a
 // reduced scale (1/2 to 1/8) for its thumbnail, others decoded and reduced. The labels are set
-// with Pango, so any script the installed fonts cover is shown.
-ContactSheet drawContactSheet(const std::vector<SheetImage>& images, SheetFormat format);
+// with Pango, so any script the installed fonts cover is shown. `workers` pictures are made at
+// once. An image that cannot be read gets a grey square and the reason; the sheet fails only
+// when it cannot be drawn or encoded. Holds about 175 KB a picture until it is encoded.
+ContactSheet drawContactSheet(const std::vector<SheetImage>& images, SheetFormat format, unsigned workers = 1);
 
 } // namespace imaging

@@ -51,7 +51,7 @@ TEST(ContactSheet, DrawsEachCutAtItsColumnAndMarksExactlyTheImagesToCheck)
                          image.whole});
     for (const auto format : {imaging::SheetFormat::Png, imaging::SheetFormat::Jpeg}) {
         SCOPED_TRACE(format == imaging::SheetFormat::Png ? "PNG" : "JPEG");
-        const imaging::ContactSheet sheet = imaging::drawContactSheet(asked, format);
+        const imaging::ContactSheet sheet = imaging::drawContactSheet(asked, format, 3);
         ASSERT_FALSE(sheet.encoded.failure) << sheet.encoded.failure->reason;
         writeBytes(dir / "sheet", sheet.encoded.bytes);
         const vips::VImage read = load(dir / "sheet");
