@@ -24,41 +24,6 @@ std::vector<double> ink(const unsigned char (&colour)[3])
     return {double(colour[0]), double(colour[1]), double(colour[2])};
 }
 
-// The image as shown, reduced to fit a square of kSheetPicture, as 8-bit sRGB on white.
-// `shownWidth` gets the width of the image as shown.
-std::optional<VImage> thumbnail(const std::filesystem::path& file, int& shownWidth, std::string& why)
-{
-    ImageHandle image = loadImageFile(file);
-    if (!image) {
-        why = image.failure()->reason;
-        return std::nullopt;
-    }
-    const auto [width, height] = imageHeader(image);
-    shownWidth = width;
-    const double scale = double(kSheetPicture) / std::max(width, height);
-    const int thumbWidth = std::clamp(int(std::lround(width * scale)), 1, kSheetPicture);
-    const int thumbHeight = std::clamp(int(std::lround(height * scale)), 1, kSheetPicture);
-    if (auto failure = resizeImage(image, thumbWidth, thumbHeight)) {
-        why = failure->reason;
-        return std::nullopt;
-    }
-    try {
-        VImage pixels = image.image().own;
-        if (pixels.has_alpha())
-            pixels = pixels.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-        if (pixels.interpretation() != VIPS_INTERPRETATION_sRGB || pixels.bands() != 3)
-            pixels = pixels.colourspace(VIPS_INTERPRETATION_sRGB);
-        if (pixels.bands() > 3)
-            pixels = pixels.extract_band(0, VImage::option()->set("n", 3));
-        if (pixels.format() != VIPS_FORMAT_UCHAR)
-            pixels = pixels.cast(VIPS_FORMAT_UCHAR);
-        return pixels.copy_memory();
-    } catch (const VError& error) {
-        why = takeErrorText(error);
-        return std::nullopt;
-    }
-}
-
 std::string escapedForPango(const std::string& text)
 {
     std::string escaped;
@@ -94,14 +59,14 @@ VImage drawCell(const SheetImage& image, std::optional<Rect>& picture)
     cell = cell.copy_memory();
     std::string why;
     std::string label = image.label;
-    int width = 1;
-    if (const std::optional<VImage> thumb = thumbnail(image.file, width, why)) {
+    ImageHeader shown;
+    if (const std::optional<VImage> thumb = thumbnailPixels(image.file, kSheetPicture, shown, why)) {
         const Rect at{kPadding + (kSheetPicture - thumb->width()) / 2, kPadding + (kSheetPicture - thumb->height()) / 2,
                       thumb->width(), thumb->height()};
         cell.draw_image(*thumb, at.x, at.y);
         if (image.cutColumn) {
             // Three pixels wide, centred on the first column of the right page, within the picture.
-            const int x = at.x + int(std::lround(double(*image.cutColumn) * at.width / std::max(width, 1)));
+            const int x = at.x + int(std::lround(double(*image.cutColumn) * at.width / std::max(shown.width, 1)));
             const int left = std::clamp(x - 1, at.x, at.x + at.width - 1);
             const int right = std::clamp(x + 1, at.x, at.x + at.width - 1);
             cell.draw_rect(ink(kSheetCutColour), left, at.y, right - left + 1, at.height,

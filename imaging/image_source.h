@@ -189,6 +189,13 @@ int linePitch(const VImage& image);
 // Sets a blob field, or removes it when bytes is empty.
 void setBlob(VImage& image, const char* field, const std::string& bytes);
 
+// --- Thumbnails (thumbnail.cpp) ---
+
+// The image as shown reduced to fit a square of `side`, as 8-bit sRGB in memory; `shown` gets
+// its size as shown. nullopt, with `why`, when it cannot be read.
+std::optional<VImage> thumbnailPixels(const std::filesystem::path& file, int side, ImageHeader& shown,
+                                      std::string& why);
+
 // --- Memory the process may use (memory_limit.cpp) ---
 
 // Whether the process runs under an address-space or data limit (ulimit -v or -d).

@@ -1,6 +1,7 @@
 // The contact sheet: each image's picture, its cut and its marks where they belong.
 
 #include "imaging/contact_sheet.h"
+#include "imaging/thumbnail.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,59 @@ TEST(ContactSheet, DrawsEachCutAtItsColumnAndMarksExactlyTheImagesToCheck)
             EXPECT_LT(label.colourspace(VIPS_INTERPRETATION_B_W).min(), 100);
         }
     }
+}
+
+// Thumbnails as the review and the sheet show them: the image as shown, in sRGB, its shape kept.
+TEST(Thumbnail, ShowsTheImageAsShownInEightBitRgb)
+{
+    TempDir dir;
+    vips::VImage turned = positionImage(608, 464).copy();
+    turned.set("orientation", 6);
+    turned.jpegsave((dir / "turned.jpg").c_str(), vips::VImage::option()->set("Q", 95));
+    vips::VImage rgba = positionImage(300, 200).bandjoin(vips::VImage::black(300, 200).new_from_image(255).cast(VIPS_FORMAT_UCHAR));
+    rgba = rgba.insert(vips::VImage::black(150, 200, vips::VImage::option()->set("bands", 4)).cast(VIPS_FORMAT_UCHAR), 0, 0);
+    save(rgba, dir / "alpha.png");
+    save((positionImage(400, 100).extract_band(0).cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT).copy(
+             vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16)),
+         dir / "grey16.png");
+    writeJpeg(positionImage(320, 160).bandjoin(positionImage(320, 160).extract_band(0)), dir / "cmyk.jpg", {});
+    writeBytes(dir / "broken.png", "\x89PNG\r\n\x1a\n broken");
+
+    const struct {
+        const char* name;
+        int shownWidth, shownHeight, width, height;
+    } cases[] = {
+        {"turned.jpg", 464, 608, 76, 100},
+        {"alpha.png", 300, 200, 100, 67},
+        {"grey16.png", 400, 100, 100, 25},
+        {"cmyk.jpg", 320, 160, 100, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const imaging::Thumbnail thumbnail = imaging::makeThumbnail(dir / c.name, 100);
+        ASSERT_FALSE(thumbnail.failure) << thumbnail.failure->reason;
+        EXPECT_EQ(thumbnail.shown.width, c.shownWidth);
+        EXPECT_EQ(thumbnail.shown.height, c.shownHeight);
+        EXPECT_EQ(thumbnail.width, c.width);
+        EXPECT_EQ(thumbnail.height, c.height);
+        EXPECT_EQ(thumbnail.rgb.size(), std::size_t(c.width) * c.height * 3);
+    }
+    // The turned photo's thumbnail is the photo as shown, reduced.
+    const imaging::Thumbnail turnedThumb = imaging::makeThumbnail(dir / "turned.jpg", 100);
+    const vips::VImage expected = load(dir / "turned.jpg").autorot().thumbnail_image(100);
+    ASSERT_EQ(expected.width(), turnedThumb.width);
+    const vips::VImage got = vips::VImage::new_from_memory(const_cast<char*>(turnedThumb.rgb.data()),
+                                                           turnedThumb.rgb.size(), turnedThumb.width,
+                                                           turnedThumb.height, 3, VIPS_FORMAT_UCHAR);
+    EXPECT_LT((got.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs().avg(), 6);
+    // Transparent pixels are white; opaque ones keep their colour.
+    const imaging::Thumbnail alpha = imaging::makeThumbnail(dir / "alpha.png", 100);
+    EXPECT_EQ(alpha.rgb.substr(0, 3), "\xFF\xFF\xFF");
+    EXPECT_NE(alpha.rgb.substr((99 + 0 * 100) * 3, 3), "\xFF\xFF\xFF");
+
+    const imaging::Thumbnail broken = imaging::makeThumbnail(dir / "broken.png", 100);
+    ASSERT_TRUE(broken.failure);
+    EXPECT_TRUE(broken.rgb.empty());
 }
 
 } // namespace
