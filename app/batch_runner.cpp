@@ -73,6 +73,9 @@ bool BatchRunner::start(std::vector<std::filesystem::path> dropped)
             const batch::ConversionOptions atEnd = currentOptions();
             result.findGutter = atStart.FindGutter || atEnd.FindGutter;
             result.keepSinglePages = atStart.KeepSinglePages || atEnd.KeepSinglePages;
+            result.options = atEnd;
+            result.options.DivSize = atStart.DivSize;
+            result.options.ScalePercent = atStart.ScalePercent;
         } catch (const std::exception& error) {
             // Listing a folder that fails half-way, or memory running out.
             result.error = QString::fromUtf8(error.what());

@@ -26,6 +26,9 @@ struct RunResult {
     // started or when it ended (a change during a run reaches the inputs not started yet).
     bool findGutter = false;
     bool keepSinglePages = false;
+    // The options as the run ended, with the threshold and percentage it started with: what a
+    // review re-cuts its images with.
+    batch::ConversionOptions options;
 };
 
 // Runs the engine for one drop at a time on a worker thread, so the window stays responsive,

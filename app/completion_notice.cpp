@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <vector>
 
 namespace app {
@@ -246,6 +247,11 @@ Notice completionNotice(const RunResult& result)
         notice.text += Words::tr("\n\n編集するファイルがありませんでした。");
     QStringList details;
     describeCuts(result, notice.text, details);
+    if (!report.outputFolderRemoved &&
+        std::any_of(report.outcomes.begin(), report.outcomes.end(), [](const batch::InputOutcome& outcome) {
+            return outcome.status == batch::Status::Converted && (outcome.cut || outcome.singlePage);
+        }))
+        notice.reviewable = {result};
 
     const std::size_t converted = report.count(batch::Status::Converted);
     if (converted == report.outcomes.size()) {
@@ -295,6 +301,7 @@ Notice combinedNotice(const QList<RunResult>& results)
     for (qsizetype i = 0; i < results.size(); ++i) {
         const Notice one = completionNotice(results[i]);
         combined.warning = combined.warning || one.warning;
+        combined.reviewable += one.reviewable;
         const QString heading = Words::tr("【%1 / %2】%3").arg(i + 1).arg(results.size()).arg(runName(results[i]));
         QString body = one.text;
         if (body.startsWith(finished))

@@ -22,6 +22,8 @@ struct Notice {
     // The output folder the run left, to be opened from the notice; empty when it made none or
     // removed it again because nothing was written.
     QString folder;
+    // The runs whose cuts can be reviewed: they split images or kept wide ones whole.
+    QList<RunResult> reviewable;
 };
 
 // When cutting at the gutter or leaving single pages whole was on, the notice counts the spreads

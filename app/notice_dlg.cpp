@@ -1,5 +1,7 @@
 #include "app/notice_dlg.h"
 
+#include "app/review_window.h"
+
 #include "app/korvane_app.h"
 
 #include <QDesktopServices>
@@ -62,6 +64,13 @@ NoticeDlg::NoticeDlg(const Notice& notice, QWidget* parent) : QDialog(parent), m
         buttons->addWidget(m_detailsButton);
     }
     buttons->addStretch(1);
+    if (!notice.reviewable.isEmpty()) {
+        m_review = new QPushButton(tr("確認・修正..."), this);
+        m_review->setObjectName(QStringLiteral("reviewButton"));
+        m_review->setToolTip(tr("分割した画像と分割しなかった画像を、確認が必要なものから順に見て、切れ目を直します"));
+        connect(m_review, &QPushButton::clicked, this, &NoticeDlg::openReview);
+        buttons->addWidget(m_review);
+    }
     if (!notice.folder.isEmpty()) {
         m_openFolder = new QPushButton(tr("フォルダを開く"), this);
         m_openFolder->setObjectName(QStringLiteral("openFolderButton"));
@@ -92,6 +101,26 @@ NoticeDlg::NoticeDlg(const Notice& notice, QWidget* parent) : QDialog(parent), m
         layout->addWidget(m_openFailed);
     }
     layout->addLayout(buttons);
+}
+
+// The review opens beside the main window and outlives the notice; what its Apply changed is
+// told in a notice of its own.
+void NoticeDlg::openReview()
+{
+    QWidget* owner = parentWidget() ? parentWidget() : this;
+    for (const RunResult& run : m_notice.reviewable) {
+        auto* review = new ReviewWindow(run, owner);
+        connect(review, &ReviewWindow::applied, owner, [owner](const QString& summary) {
+            Notice told;
+            told.text = summary;
+            auto* notice = new NoticeDlg(told, owner);
+            notice->setAttribute(Qt::WA_DeleteOnClose);
+            notice->setObjectName(QStringLiteral("recutNotice"));
+            notice->show();
+        });
+        review->show();
+    }
+    accept();
 }
 
 // Without a file manager (or a desktop that names one) the folder cannot be opened: the notice

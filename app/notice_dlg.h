@@ -30,6 +30,8 @@ public:
     // Null when there is nothing more to show, or no folder to open.
     QPushButton* detailsButton() const { return m_detailsButton; }
     QPushButton* openFolderButton() const { return m_openFolder; }
+    // "確認・修正...": opens the review of the run's cuts; null when it split nothing.
+    QPushButton* reviewButton() const { return m_review; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,6 +39,7 @@ protected:
 private:
     void toggleDetails();
     void openFolder();
+    void openReview();
     void fitScreen();
 
     Notice m_notice;
@@ -46,6 +49,7 @@ private:
     QPushButton* m_ok = nullptr;
     QPushButton* m_detailsButton = nullptr;
     QPushButton* m_openFolder = nullptr;
+    QPushButton* m_review = nullptr;
     // Where the folder is, when it could not be opened.
     QLabel* m_openFailed = nullptr;
 };

@@ -386,6 +386,14 @@ No gutter was found in these images (please check them):
         <translation>The folder could not be opened (no file manager was found to open it). Copy its place from here:
 </translation>
     </message>
+    <message>
+        <source>確認・修正...</source>
+        <translation>Review Cuts...</translation>
+    </message>
+    <message>
+        <source>分割した画像と分割しなかった画像を、確認が必要なものから順に見て、切れ目を直します</source>
+        <translation>Look at the images split and those kept whole, the ones to check first, and correct their cuts</translation>
+    </message>
 </context>
 <context>
     <name>app::NumberBox</name>
@@ -419,6 +427,91 @@ No gutter was found in these images (please check them):
     <message>
         <source>「％に変更」の %1 ％は大きすぎて使えません。倍率を小さくしてください。</source>
         <translation>%1 % in "% of size" is too large to use. Enter a smaller percentage.</translation>
+    </message>
+</context>
+<context>
+    <name>app::ReviewWindow</name>
+    <message>
+        <source>切れ目の確認・修正 — %1</source>
+        <translation>Review Cuts — %1</translation>
+    </message>
+    <message>
+        <source>確認が必要な画像だけ（%1）</source>
+        <translation>Only those to check (%1)</translation>
+    </message>
+    <message>
+        <source>すべての画像（%1）</source>
+        <translation>All images (%1)</translation>
+    </message>
+    <message>
+        <source>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く</source>
+        <translation>→ / ↓  next    ← / ↑  previous    W  keep whole    S  split at the line    G  cut at the typical gutter    Ctrl+Z  undo    Enter  accept and go on    click or drag  place the line</translation>
+    </message>
+    <message>
+        <source>適用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>閉じる</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>確認する画像はありません</source>
+        <translation>No images to review</translation>
+    </message>
+    <message>
+        <source>分割しない（変更）</source>
+        <translation>kept whole (changed)</translation>
+    </message>
+    <message>
+        <source>%1 px で分割（変更）</source>
+        <translation>cut at %1 px (changed)</translation>
+    </message>
+    <message>
+        <source>分割していない</source>
+        <translation>kept whole</translation>
+    </message>
+    <message>
+        <source>%1 px で分割</source>
+        <translation>cut at %1 px</translation>
+    </message>
+    <message>
+        <source>・要確認</source>
+        <translation>, to check</translation>
+    </message>
+    <message>
+        <source>・確認済み</source>
+        <translation>, accepted</translation>
+    </message>
+    <message>
+        <source>%1 / %2　%3　%4　変更 %5 件</source>
+        <translation>%1 / %2   %3   %4   %5 changed</translation>
+    </message>
+    <message>
+        <source>・%1 → %2</source>
+        <translation>• %1 → %2</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>・%1: %2</source>
+        <translation>• %1: %2</translation>
+    </message>
+    <message>
+        <source>切れ目を修正しました（%1 件）</source>
+        <translation>Cuts corrected (%1)</translation>
+    </message>
+    <message>
+        <source>
+
+修正しなかった画像（%1 件）:
+</source>
+        <translation>
+
+Images not corrected (%1):
+</translation>
     </message>
 </context>
 </TS>

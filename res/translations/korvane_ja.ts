@@ -386,6 +386,14 @@
         <translation>フォルダを開けませんでした（開くためのファイルマネージャーが見つかりません）。フォルダの場所をコピーしてお使いください:
 </translation>
     </message>
+    <message>
+        <source>確認・修正...</source>
+        <translation>確認・修正...</translation>
+    </message>
+    <message>
+        <source>分割した画像と分割しなかった画像を、確認が必要なものから順に見て、切れ目を直します</source>
+        <translation>分割した画像と分割しなかった画像を、確認が必要なものから順に見て、切れ目を直します</translation>
+    </message>
 </context>
 <context>
     <name>app::NumberBox</name>
@@ -419,6 +427,91 @@
     <message>
         <source>「％に変更」の %1 ％は大きすぎて使えません。倍率を小さくしてください。</source>
         <translation>「％に変更」の %1 ％は大きすぎて使えません。倍率を小さくしてください。</translation>
+    </message>
+</context>
+<context>
+    <name>app::ReviewWindow</name>
+    <message>
+        <source>切れ目の確認・修正 — %1</source>
+        <translation>切れ目の確認・修正 — %1</translation>
+    </message>
+    <message>
+        <source>確認が必要な画像だけ（%1）</source>
+        <translation>確認が必要な画像だけ（%1）</translation>
+    </message>
+    <message>
+        <source>すべての画像（%1）</source>
+        <translation>すべての画像（%1）</translation>
+    </message>
+    <message>
+        <source>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く</source>
+        <translation>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く</translation>
+    </message>
+    <message>
+        <source>適用</source>
+        <translation>適用</translation>
+    </message>
+    <message>
+        <source>閉じる</source>
+        <translation>閉じる</translation>
+    </message>
+    <message>
+        <source>確認する画像はありません</source>
+        <translation>確認する画像はありません</translation>
+    </message>
+    <message>
+        <source>分割しない（変更）</source>
+        <translation>分割しない（変更）</translation>
+    </message>
+    <message>
+        <source>%1 px で分割（変更）</source>
+        <translation>%1 px で分割（変更）</translation>
+    </message>
+    <message>
+        <source>分割していない</source>
+        <translation>分割していない</translation>
+    </message>
+    <message>
+        <source>%1 px で分割</source>
+        <translation>%1 px で分割</translation>
+    </message>
+    <message>
+        <source>・要確認</source>
+        <translation>・要確認</translation>
+    </message>
+    <message>
+        <source>・確認済み</source>
+        <translation>・確認済み</translation>
+    </message>
+    <message>
+        <source>%1 / %2　%3　%4　変更 %5 件</source>
+        <translation>%1 / %2　%3　%4　変更 %5 件</translation>
+    </message>
+    <message>
+        <source>・%1 → %2</source>
+        <translation>・%1 → %2</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>、</translation>
+    </message>
+    <message>
+        <source>・%1: %2</source>
+        <translation>・%1: %2</translation>
+    </message>
+    <message>
+        <source>切れ目を修正しました（%1 件）</source>
+        <translation>切れ目を修正しました（%1 件）</translation>
+    </message>
+    <message>
+        <source>
+
+修正しなかった画像（%1 件）:
+</source>
+        <translation>
+
+修正しなかった画像（%1 件）:
+</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,190 @@
+#include "app/cut_review.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace app {
+namespace {
+
+bool reviewed(const batch::InputOutcome& outcome)
+{
+    return outcome.status == batch::Status::Converted && outcome.mode == batch::Mode::Split &&
+           (outcome.cut || outcome.singlePage);
+}
+
+// The least confident first; an image kept whole was cut nowhere and counts as no confidence.
+double confidence(const batch::InputOutcome& outcome)
+{
+    return outcome.cut ? outcome.cut->confidence : 0.0;
+}
+
+} // namespace
+
+CutReview::CutReview(const batch::RunReport& report)
+{
+    for (std::size_t i = 0; i < report.outcomes.size(); ++i) {
+        const batch::InputOutcome& outcome = report.outcomes[i];
+        if (!reviewed(outcome))
+            continue;
+        Image image;
+        image.outcome = outcome;
+        image.inputIndex = i;
+        if (outcome.cut) {
+            image.width = outcome.cut->width;
+            if (outcome.cut->place == batch::CutPlace::Gutter && !outcome.check && outcome.cut->width > 0)
+                m_confidentRatios.push_back(static_cast<double>(outcome.cut->column) / outcome.cut->width);
+        }
+        m_images.push_back(std::move(image));
+    }
+    std::stable_sort(m_images.begin(), m_images.end(), [](const Image& a, const Image& b) {
+        if (a.outcome.check != b.outcome.check)
+            return a.outcome.check;
+        return a.outcome.check && confidence(a.outcome) < confidence(b.outcome);
+    });
+    std::sort(m_confidentRatios.begin(), m_confidentRatios.end());
+    refilter();
+}
+
+void CutReview::refilter()
+{
+    m_rows.clear();
+    for (std::size_t i = 0; i < m_images.size(); ++i)
+        if (m_filter == Filter::All || m_images[i].outcome.check)
+            m_rows.push_back(i);
+}
+
+int CutReview::setFilter(Filter filter, int row)
+{
+    const std::size_t shown = row >= 0 && row < rows() ? m_rows[row] : m_images.size();
+    m_filter = filter;
+    refilter();
+    const auto found = std::find(m_rows.begin(), m_rows.end(), shown);
+    return found == m_rows.end() ? 0 : static_cast<int>(found - m_rows.begin());
+}
+
+int CutReview::toCheck() const
+{
+    return static_cast<int>(std::count_if(m_images.begin(), m_images.end(),
+                                          [](const Image& image) { return image.outcome.check; }));
+}
+
+void CutReview::setWidth(int row, int width)
+{
+    if (width > 0)
+        m_images[m_rows[row]].width = width;
+}
+
+CutReview::Cut CutReview::cut(int row) const
+{
+    const Image& shown = image(row);
+    const std::optional<batch::SplitCut>& run = shown.outcome.cut;
+    if (shown.decision) {
+        switch (shown.decision->kind) {
+        case batch::CutChoice::Kind::Column:
+            return {false, shown.decision->column};
+        case batch::CutChoice::Kind::Whole:
+            return {true, 0};
+        case batch::CutChoice::Kind::Split:
+            return {false, run ? run->column : shown.width / 2};
+        case batch::CutChoice::Kind::Refused:
+            break;
+        }
+    }
+    return run ? Cut{false, run->column} : Cut{true, 0};
+}
+
+std::optional<int> CutReview::typicalColumn(int row) const
+{
+    const int width = image(row).width;
+    if (m_confidentRatios.empty() || width <= 0)
+        return std::nullopt;
+    const std::size_t n = m_confidentRatios.size();
+    const double median = n % 2 ? m_confidentRatios[n / 2] : (m_confidentRatios[n / 2 - 1] + m_confidentRatios[n / 2]) / 2;
+    return std::clamp(static_cast<int>(std::lround(median * width)), 1, width - 1);
+}
+
+void CutReview::remember(int row)
+{
+    const std::size_t index = m_rows[row];
+    m_undo.push_back({index, m_images[index].decision, m_images[index].accepted});
+}
+
+bool CutReview::cutAt(int row, int column)
+{
+    const int width = image(row).width;
+    if (column <= 0 || (width > 0 && column >= width))
+        return false;
+    remember(row);
+    m_images[m_rows[row]].decision = batch::CutChoice{batch::CutChoice::Kind::Column, column};
+    return true;
+}
+
+void CutReview::keepWhole(int row)
+{
+    remember(row);
+    m_images[m_rows[row]].decision = batch::CutChoice{batch::CutChoice::Kind::Whole, 0};
+}
+
+void CutReview::splitAsOptions(int row)
+{
+    remember(row);
+    m_images[m_rows[row]].decision = batch::CutChoice{batch::CutChoice::Kind::Split, 0};
+}
+
+bool CutReview::cutAtTypical(int row)
+{
+    const std::optional<int> column = typicalColumn(row);
+    return column && cutAt(row, *column);
+}
+
+void CutReview::accept(int row)
+{
+    remember(row);
+    m_images[m_rows[row]].accepted = true;
+}
+
+std::optional<int> CutReview::undo()
+{
+    if (m_undo.empty())
+        return std::nullopt;
+    const Step step = m_undo.back();
+    m_undo.pop_back();
+    m_images[step.image].decision = step.decision;
+    m_images[step.image].accepted = step.accepted;
+    const auto found = std::find(m_rows.begin(), m_rows.end(), step.image);
+    return found == m_rows.end() ? -1 : static_cast<int>(found - m_rows.begin());
+}
+
+// A decision that gives what the run already made asks for nothing to be made again.
+bool CutReview::changesRun(const Image& image) const
+{
+    if (!image.decision)
+        return false;
+    const std::optional<batch::SplitCut>& run = image.outcome.cut;
+    switch (image.decision->kind) {
+    case batch::CutChoice::Kind::Column:
+        return !run || run->column != image.decision->column;
+    case batch::CutChoice::Kind::Whole:
+        return !image.outcome.singlePage;
+    case batch::CutChoice::Kind::Split:
+        return !run;
+    case batch::CutChoice::Kind::Refused:
+        break;
+    }
+    return false;
+}
+
+std::vector<CutReview::Change> CutReview::changes() const
+{
+    std::vector<const Image*> changed;
+    for (const Image& image : m_images)
+        if (changesRun(image))
+            changed.push_back(&image);
+    std::sort(changed.begin(), changed.end(), [](const Image* a, const Image* b) { return a->inputIndex < b->inputIndex; });
+    std::vector<Change> result;
+    for (const Image* image : changed)
+        result.push_back({image->outcome, *image->decision});
+    return result;
+}
+
+} // namespace app

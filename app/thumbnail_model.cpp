@@ -1,0 +1,154 @@
+#include "app/thumbnail_model.h"
+
+#include "imaging/thumbnail.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPointer>
+
+namespace app {
+namespace {
+
+QString pathOf(const batch::InputOutcome& outcome)
+{
+    return QFile::decodeName(outcome.input.c_str());
+}
+
+} // namespace
+
+void drawCut(QImage& picture, const CutReview::Cut& cut, int width, batch::Binding binding)
+{
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int lineWidth = std::max(2, picture.width() / 120);
+    if (cut.whole || width <= 0) {
+        painter.setPen(QPen(QColor(30, 120, 220), lineWidth * 2));
+        painter.drawRect(picture.rect().adjusted(lineWidth, lineWidth, -lineWidth, -lineWidth));
+        return;
+    }
+    const double x = double(cut.column) * picture.width() / width;
+    painter.setPen(QPen(QColor(214, 39, 40), lineWidth));
+    painter.drawLine(QPointF(x, 0), QPointF(x, picture.height()));
+    // Left-opening books read the right half first.
+    const bool leftIsA = binding == batch::Binding::Right;
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(std::max(10, picture.height() / 8));
+    painter.setFont(font);
+    const QRectF left(0, 0, x, picture.height()), right(x, 0, picture.width() - x, picture.height());
+    for (const auto& [side, letter] : {std::pair{left, leftIsA ? "a" : "b"}, std::pair{right, leftIsA ? "b" : "a"}}) {
+        const QRectF box(side.center().x() - font.pixelSize() * 0.6, font.pixelSize() * 0.3,
+                         font.pixelSize() * 1.2, font.pixelSize() * 1.2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 255, 255, 210));
+        painter.drawRoundedRect(box, 3, 3);
+        painter.setPen(QColor(214, 39, 40));
+        painter.drawText(box, Qt::AlignCenter, QString::fromLatin1(letter));
+    }
+}
+
+ThumbnailModel::ThumbnailModel(CutReview& review, batch::Binding binding, QObject* parent)
+    : QAbstractListModel(parent), m_review(review), m_binding(binding), m_cache(kCacheBytes)
+{
+    // Two at a time: the decode is bound by the processor, and the window must stay quick.
+    m_pool.setMaxThreadCount(2);
+}
+
+ThumbnailModel::~ThumbnailModel()
+{
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+int ThumbnailModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_review.rows();
+}
+
+QVariant ThumbnailModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_review.rows())
+        return {};
+    const CutReview::Image& image = m_review.image(index.row());
+    const QString path = pathOf(image.outcome);
+    switch (role) {
+    case Qt::DisplayRole: {
+        QString name = QFileInfo(path).fileName();
+        if (image.outcome.check)
+            name = QStringLiteral("● ") + name;
+        if (image.accepted || image.decision)
+            name += QStringLiteral(" ✓");
+        return name;
+    }
+    case Qt::ToolTipRole:
+        return path;
+    case Qt::DecorationRole: {
+        const QImage* thumbnail = m_cache.object(path);
+        if (!thumbnail) {
+            request(path);
+            QImage placeholder(kBox, kBox * 2 / 3, QImage::Format_RGB32);
+            placeholder.fill(QColor(220, 220, 220));
+            return placeholder;
+        }
+        QImage drawn = thumbnail->convertToFormat(QImage::Format_RGB32);
+        drawCut(drawn, m_review.cut(index.row()), image.width, m_binding);
+        return drawn;
+    }
+    default:
+        return {};
+    }
+}
+
+void ThumbnailModel::request(const QString& path) const
+{
+    if (m_pending.contains(path))
+        return;
+    m_pending.insert(path);
+    QPointer<ThumbnailModel> model(const_cast<ThumbnailModel*>(this));
+    m_pool.start([model, path] {
+        const imaging::Thumbnail made = imaging::makeThumbnail(QFile::encodeName(path).toStdString(), kBox);
+        QImage image;
+        if (!made.failure)
+            image = QImage(reinterpret_cast<const uchar*>(made.rgb.data()), made.width, made.height, made.width * 3,
+                           QImage::Format_RGB888)
+                        .copy();
+        else {
+            // An image that cannot be read now shows as such, and is not asked for again.
+            image = QImage(kBox, kBox * 2 / 3, QImage::Format_RGB888);
+            image.fill(QColor(120, 40, 40));
+        }
+        const int shownWidth = made.shown.width;
+        QMetaObject::invokeMethod(model, [model, path, image, shownWidth] {
+            if (model)
+                model->arrived(path, image, shownWidth);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void ThumbnailModel::arrived(const QString& path, const QImage& image, int shownWidth)
+{
+    m_pending.remove(path);
+    m_cache.insert(path, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
+    for (int row = 0; row < m_review.rows(); ++row) {
+        if (pathOf(m_review.image(row).outcome) != path)
+            continue;
+        m_review.setWidth(row, shownWidth);
+        rowChanged(row);
+        emit thumbnailReady(row);
+    }
+}
+
+void ThumbnailModel::reset()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void ThumbnailModel::rowChanged(int row)
+{
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed, {Qt::DecorationRole, Qt::DisplayRole});
+}
+
+} // namespace app
