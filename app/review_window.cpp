@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -116,7 +117,7 @@ ReviewWindow::ReviewWindow(const RunResult& run, QWidget* parent)
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setObjectName(QStringLiteral("reviewWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(tr("切れ目の確認・修正 — %1").arg(QFileInfo(pathOf({run.report.outputFolder.path})).fileName()));
+    setWindowTitle(tr("切れ目の確認・修正 — %1").arg(QFileInfo(QFile::decodeName(run.report.outputFolder.path.c_str())).fileName()));
 
     m_model = new ThumbnailModel(m_review, run.options.OpenType, this);
     m_strip = new QListView;
@@ -128,7 +129,14 @@ ReviewWindow::ReviewWindow(const RunResult& run, QWidget* parent)
     m_strip->setSelectionMode(QAbstractItemView::SingleSelection);
     // The window's keys choose the image; the strip takes clicks.
     m_strip->setFocusPolicy(Qt::NoFocus);
-    m_strip->setMinimumWidth(ThumbnailModel::kBox + 40);
+    // Wide enough for the thumbnail and the longest name beside it, so no name is cut off.
+    int longestName = 0;
+    for (int row = 0; row < m_review.total(); ++row)
+        longestName = std::max(longestName, m_strip->fontMetrics().horizontalAdvance(
+                                                 m_model->data(m_model->index(row), Qt::DisplayRole).toString() +
+                                                 QStringLiteral(" ✓")));
+    m_strip->setMinimumWidth(ThumbnailModel::kBox + longestName + 48 +
+                             m_strip->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 
     m_canvas = new CutCanvas;
     m_filter = new QComboBox;
@@ -193,7 +201,10 @@ ReviewWindow::ReviewWindow(const RunResult& run, QWidget* parent)
         if (row == m_row)
             showCurrent();
     });
-    connect(m_canvas, &CutCanvas::lineMoved, this, [this] { showCurrent(); });
+    connect(m_canvas, &CutCanvas::lineMoved, this, [this] {
+        m_linePlaced = true;
+        showCurrent();
+    });
     connect(m_filter, &QComboBox::currentIndexChanged, this, &ReviewWindow::filterChanged);
     connect(m_apply, &QPushButton::clicked, this, &ReviewWindow::apply);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
@@ -259,10 +270,12 @@ void ReviewWindow::showCurrent()
         loadPreview();
     const CutReview::Cut cut = m_review.cut(m_row);
     std::optional<int> line = m_canvas->line();
-    if (m_canvas->property("row").toInt() != m_row || !line) {
+    const bool lineInside = line && *line > 0 && *line < image.width;
+    if (m_canvas->property("row").toInt() != m_row || !lineInside) {
         // A new image: the line starts where it is cut, or at the typical gutter, or the middle.
         line = cut.whole ? m_review.typicalColumn(m_row).value_or(image.width / 2) : cut.column;
         m_canvas->setProperty("row", m_row);
+        m_linePlaced = false;
     }
     m_canvas->show(m_preview, image.width, cut, line, m_run.options.OpenType);
 
@@ -356,14 +369,15 @@ void ReviewWindow::undo()
     }
 }
 
-// What the image shows is taken: a line moved with the mouse cuts there, anything else stays.
+// What the image shows is taken: a line placed with the mouse cuts there (an image kept whole
+// too), anything else stays as it is.
 void ReviewWindow::acceptAndGoOn()
 {
     if (m_row < 0)
         return;
     const CutReview::Cut cut = m_review.cut(m_row);
     const std::optional<int> line = m_canvas->line();
-    if (line && !cut.whole && *line != cut.column)
+    if (m_linePlaced && line && (cut.whole || *line != cut.column))
         m_review.cutAt(m_row, *line);
     else
         m_review.accept(m_row);

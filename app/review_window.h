@@ -100,6 +100,8 @@ private:
     QLabel* m_keys;
     QPushButton* m_apply;
     int m_row = -1;
+    // The line was placed with the mouse on this image, rather than shown where it is cut.
+    bool m_linePlaced = false;
     QImage m_preview;
     QString m_previewPath;
     QFutureWatcher<std::vector<batch::InputOutcome>> m_applying;

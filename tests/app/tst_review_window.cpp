@@ -11,10 +11,13 @@
 #include "app/thumbnail_model.h"
 #include "app/translations.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QListView>
+#include <QPainter>
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
@@ -63,6 +66,26 @@ ReviewWindow* shownReview()
         if (auto* review = qobject_cast<ReviewWindow*>(widget); review && review->isVisible())
             return review;
     return nullptr;
+}
+
+// A scan of a right-opening book's spread: paper darkening into the fold at `fold`, and on each
+// page columns of text-like marks, the lines of vertical Japanese print.
+bool writeBookSpread(const QString& path, QSize size, int fold, int seed)
+{
+    QImage spread(size, QImage::Format_RGB32);
+    spread.fill(QColor(236, 231, 218));
+    QPainter painter(&spread);
+    for (int x = -40; x <= 40; ++x)
+        painter.fillRect(fold + x, 0, 1, size.height(), QColor(30, 26, 20, 150 - std::abs(x) * 150 / 41));
+    const int margin = size.width() / 14, top = size.height() / 9, step = size.width() / 48;
+    for (const auto& [left, right] : {std::pair{margin, fold - margin}, std::pair{fold + margin, size.width() - margin}})
+        for (int x = right - step, line = seed; x >= left; x -= step, ++line) {
+            const int length = (size.height() - 2 * top) * (line % 7 == 3 ? 45 : 100) / 100;
+            for (int y = top; y < top + length; y += step * 6 / 5)
+                painter.fillRect(x, y, step / 2, step * 4 / 5, QColor(48, 42, 38));
+        }
+    painter.end();
+    return spread.save(path, nullptr, 90);
 }
 
 } // namespace
@@ -151,6 +174,48 @@ private slots:
         QCOMPARE(widthOf(output + "p3a.jpg"), 200);
         QImage left(output + "p1a.jpg");
         QVERIFY(sameColour(left.pixelColor(column / 2, 100), kLeftPage));
+    }
+
+    // The README's picture of the review: a book with a cover kept whole and spreads cut at their
+    // folds, photographed when KORVANE_REVIEW_PICTURE names where to write it.
+    void aPictureOfTheReview()
+    {
+        const QString picture = qEnvironmentVariable("KORVANE_REVIEW_PICTURE");
+        if (picture.isEmpty())
+            QSKIP("KORVANE_REVIEW_PICTURE names no file to write");
+        QVERIFY(app::useLanguageOf(QLocale(QLocale::Japanese, QLocale::Japan)));
+        QSettings().setValue("Settings/DivSize", "1000");
+        QSettings().setValue("Settings/FindGutter", 1);
+        QSettings().setValue("Settings/KeepSinglePages", 1);
+        QVERIFY(QDir(m_root.path()).mkpath("photo"));
+        QImage cover(QSize(1500, 1000), QImage::Format_RGB32);
+        cover.fill(QColor(120, 40, 36));
+        QVERIFY(cover.save(m_root.filePath("photo/p000.jpg"), nullptr, 90));
+        const int folds[] = {750, 720, 790, 735, 600, 760, 745, 770, 755};
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(writeBookSpread(m_root.filePath(QStringLiteral("photo/p%1.jpg").arg(i + 1, 3, 10, QLatin1Char('0'))),
+                                    QSize(1500, 1000), folds[i], i));
+
+        app::KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kWait));
+        QVERIFY(dropOn(window, {m_root.filePath("photo")}));
+        QPointer<app::NoticeDlg> notice = waitForNotice(window);
+        QVERIFY(notice && notice->reviewButton());
+        notice->reviewButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(shownReview(), kWait);
+        ReviewWindow* review = shownReview();
+        review->resize(1000, 640);
+        QVERIFY(QTest::qWaitForWindowExposed(review, kWait));
+        review->findChild<QComboBox*>("reviewFilter")->setCurrentIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(review->thumbnails()->pending() == 0 && !review->canvas()->pictureRect().isEmpty(), kWait);
+        // The first to check was cut at the run's typical gutter; a click puts the line on its fold.
+        const QRect shown = review->canvas()->pictureRect();
+        const int fold = folds[QFileInfo(QString::fromStdString(review->review().image(0).outcome.input.string())).baseName().mid(1).toInt() - 1];
+        QTest::mouseClick(review->canvas(), Qt::LeftButton, {}, QPoint(shown.left() + fold * shown.width() / 1500, shown.center().y()));
+        QTest::qWait(500);
+        QVERIFY(review->grab().save(picture));
+        review->close();
     }
 };
 
