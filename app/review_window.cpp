@@ -40,7 +40,7 @@ QString pathOf(const batch::InputOutcome& outcome)
 CutCanvas::CutCanvas(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("cutCanvas"));
-    setMinimumSize(240, 180);
+    setMinimumSize(120, 90);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setCursor(Qt::SplitHCursor);
 }
@@ -135,8 +135,7 @@ ReviewWindow::ReviewWindow(const RunResult& run, QWidget* parent)
         longestName = std::max(longestName, m_strip->fontMetrics().horizontalAdvance(
                                                  m_model->data(m_model->index(row), Qt::DisplayRole).toString() +
                                                  QStringLiteral(" ✓")));
-    m_strip->setMinimumWidth(ThumbnailModel::kBox + longestName + 48 +
-                             m_strip->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    const int stripWidth = ThumbnailModel::kBox + longestName + 48 + m_strip->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
 
     m_canvas = new CutCanvas;
     m_filter = new QComboBox;
@@ -164,6 +163,9 @@ ReviewWindow::ReviewWindow(const RunResult& run, QWidget* parent)
     splitter->addWidget(m_strip);
     splitter->addWidget(m_canvas);
     splitter->setStretchFactor(1, 1);
+    // The strip as wide as its names where the window has room; on a small screen the splitter
+    // gives and takes.
+    splitter->setSizes({stripWidth, 2 * stripWidth});
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(m_filter);
     bottom->addWidget(m_status, 1);

@@ -8,6 +8,7 @@
 #include "app/korvane_app.h"
 #include "app/korvane_dlg.h"
 #include "app/notice_dlg.h"
+#include "app/review_window.h"
 #include "app/translations.h"
 
 #include <QDir>
@@ -142,6 +143,24 @@ private slots:
         QVERIFY(notice);
         QVERIFY(QTest::qWaitForWindowExposed(notice, kWait));
         QVERIFY2(onScreen(*notice), qPrintable(describe(notice->frameGeometry())));
+        // The review of the run's cuts opens within the screen too, its keys shown whole.
+        QVERIFY(notice->reviewButton());
+        {
+            QPointer<QDialog> stays = notice.data();
+            QTest::mouseClick(notice->reviewButton(), Qt::LeftButton);
+            auto* review = window.findChild<app::ReviewWindow*>();
+            QVERIFY(review);
+            QVERIFY(QTest::qWaitForWindowExposed(review, kWait));
+            QVERIFY2(onScreen(*review), qPrintable(describe(review->frameGeometry())));
+            const QStringList clipped = clippedTexts(*review);
+            QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+            review->close();
+            QTRY_VERIFY(!stays);
+        }
+        QVERIFY(dropOn(window, {m_root.filePath("book")}));
+        notice = waitForNotice(window);
+        QVERIFY(notice);
+        QVERIFY(QTest::qWaitForWindowExposed(notice, kWait));
         QTest::mouseClick(notice->detailsButton(), Qt::LeftButton);
         QVERIFY2(onScreen(*notice), qPrintable(describe(notice->frameGeometry())));
         for (QPushButton* button : {notice->okButton(), notice->detailsButton(), notice->openFolderButton()})
