@@ -41,7 +41,6 @@ CutReview::CutReview(const batch::RunReport& report)
             return a.outcome.check;
         return a.outcome.check && confidence(a.outcome) < confidence(b.outcome);
     });
-    std::sort(m_confidentRatios.begin(), m_confidentRatios.end());
     refilter();
 }
 
@@ -96,10 +95,19 @@ CutReview::Cut CutReview::cut(int row) const
 std::optional<int> CutReview::typicalColumn(int row) const
 {
     const int width = image(row).width;
-    if (m_confidentRatios.empty() || width <= 0)
+    if (width <= 0)
         return std::nullopt;
-    const std::size_t n = m_confidentRatios.size();
-    const double median = n % 2 ? m_confidentRatios[n / 2] : (m_confidentRatios[n / 2 - 1] + m_confidentRatios[n / 2]) / 2;
+    // The cuts placed in this review count as confident ones: in a book where the finder was
+    // sure of none, the first fixed by hand gives the rest their typical gutter.
+    std::vector<double> ratios = m_confidentRatios;
+    for (const Image& other : m_images)
+        if (other.decision && other.decision->kind == batch::CutChoice::Kind::Column && other.width > 0)
+            ratios.push_back(static_cast<double>(other.decision->column) / other.width);
+    if (ratios.empty())
+        return std::nullopt;
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
     return std::clamp(static_cast<int>(std::lround(median * width)), 1, width - 1);
 }
 

@@ -55,8 +55,9 @@ public:
     // A decision to split as the options would shows the run's cut, or the middle.
     Cut cut(int row) const;
 
-    // The book's typical gutter for row's image: the median of the confident cuts' column to
-    // width ratios, times its width; nullopt while no cut was confident or its width is unknown.
+    // The book's typical gutter for row's image: the median of the column to width ratios of the
+    // cuts made at a gutter found with confidence and of the columns decided in this review,
+    // times its width; nullopt while there is none of either or its width is unknown.
     std::optional<int> typicalColumn(int row) const;
 
     // Decisions, each undone by undo(). A column outside (0, width) is refused (false).
@@ -92,7 +93,7 @@ private:
     std::vector<std::size_t> m_rows;
     std::vector<Step> m_undo;
     Filter m_filter = Filter::All;
-    // The column to width ratio of the cuts made at a gutter found with confidence, sorted.
+    // The column to width ratio of the cuts made at a gutter found with confidence.
     std::vector<double> m_confidentRatios;
 };
 

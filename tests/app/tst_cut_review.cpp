@@ -111,10 +111,18 @@ private slots:
                         split("b.jpg", 600, 1000, CutPlace::Gutter, 0.9, false),
                         split("c.jpg", 100, 1000, CutPlace::RunTypical, 0.1, true)};
         QCOMPARE(CutReview(two).typicalColumn(0), std::optional<int>(500));
-        // None confident: no typical gutter to cut at.
+        // None confident: no typical gutter to cut at, until a cut is placed by hand; then
+        // that one is the book's typical gutter for the others.
         batch::RunReport none;
-        none.outcomes = {split("c.jpg", 100, 1000, CutPlace::Middle, 0.1, true)};
-        QCOMPARE(CutReview(none).typicalColumn(0), std::optional<int>(std::nullopt));
+        none.outcomes = {split("c.jpg", 100, 1000, CutPlace::Middle, 0.1, true),
+                         split("d.jpg", 1000, 2000, CutPlace::Middle, 0.1, true)};
+        CutReview byHand(none);
+        QCOMPARE(byHand.typicalColumn(0), std::optional<int>(std::nullopt));
+        QVERIFY(!byHand.cutAtTypical(1));
+        QVERIFY(byHand.cutAt(0, 450));
+        QCOMPARE(byHand.typicalColumn(1), std::optional<int>(900));
+        QVERIFY(byHand.cutAtTypical(1));
+        QCOMPARE(byHand.cut(1).column, 900);
     }
 
     void eachDecisionAsksForTheRecutThatChangesTheRun_data()
