@@ -149,7 +149,7 @@ ReviewWindow::ReviewWindow(const RunResult& run, QWidget* parent)
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_keys = new QLabel(tr("→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　"
                            "G  典型的なのどで分割　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　"
-                           "クリック・ドラッグ  線を置く"));
+                           "クリック・ドラッグ  線を置く　　Ctrl+S  適用"));
     m_keys->setObjectName(QStringLiteral("reviewKeys"));
     m_keys->setWordWrap(true);
     m_keys->setTextFormat(Qt::PlainText);
@@ -189,6 +189,7 @@ ReviewWindow::ReviewWindow(const RunResult& run, QWidget* parent)
     key(QKeySequence(Qt::Key_S), &ReviewWindow::splitAtLine);
     key(QKeySequence(Qt::Key_G), &ReviewWindow::cutAtTypical);
     key(QKeySequence::Undo, &ReviewWindow::undo);
+    key(QKeySequence::Save, &ReviewWindow::apply);
     for (auto sequence : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
         key(QKeySequence(sequence), &ReviewWindow::acceptAndGoOn);
 

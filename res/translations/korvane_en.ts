@@ -444,8 +444,8 @@ No gutter was found in these images (please check them):
         <translation>All images (%1)</translation>
     </message>
     <message>
-        <source>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く</source>
-        <translation>→ / ↓  next    ← / ↑  previous    W  keep whole    S  split at the line    G  cut at the typical gutter    Ctrl+Z  undo    Enter  accept and go on    click or drag  place the line</translation>
+        <source>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く　　Ctrl+S  適用</source>
+        <translation>→ / ↓  next    ← / ↑  previous    W  keep whole    S  split at the line    G  cut at the typical gutter    Ctrl+Z  undo    Enter  accept and go on    click or drag  place the line    Ctrl+S  apply</translation>
     </message>
     <message>
         <source>適用</source>

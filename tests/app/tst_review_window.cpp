@@ -161,7 +161,7 @@ private slots:
         auto* apply = review->findChild<QPushButton*>("applyButton");
         QVERIFY(apply && apply->isEnabled());
         QPointer<ReviewWindow> watched(review);
-        QVERIFY(clickAt(*apply, apply->rect().center()));
+        QVERIFY(press(*review, "ctrl+s"));
         QTRY_VERIFY_WITH_TIMEOUT(!watched, 60'000);
 
         const QString output = m_root.filePath("book/Output0/");
