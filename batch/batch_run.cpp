@@ -38,6 +38,7 @@ InputList listInputs(const std::vector<std::filesystem::path>& dropped)
         return list;
     }
     list.sourceFolder = first;
+    list.folder = true;
     std::filesystem::directory_iterator entry(first, error);
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
         std::error_code typeError;

@@ -4,6 +4,7 @@
 #include "batch/file_conversion.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +18,8 @@ namespace batch {
 struct InputList {
     std::filesystem::path sourceFolder;
     std::vector<std::filesystem::path> inputs;
+    // Whether a folder was dropped (sourceFolder is that folder), rather than files.
+    bool folder = false;
     // Set when the dropped folder could not be listed: which folder and why.
     std::optional<std::string> failure;
 };
@@ -47,6 +50,16 @@ struct OutputFolder {
 // Any failure other than the name being taken ends the search with the reason.
 OutputFolder createOutputFolder(const std::filesystem::path& sourceFolder);
 
+// What became of the book made of a run's pages.
+struct BookOutcome {
+    std::filesystem::path path; // where the book was to be written, in the output folder
+    std::size_t pages = 0;      // the pages it holds
+    std::uintmax_t bytes = 0;   // its size
+    bool pagesRemoved = false;  // only the book was kept: the pages it holds were removed
+    // Why it was not made; nothing of it is left then, and the pages stay.
+    std::optional<std::string> failure;
+};
+
 struct RunReport {
     // Set when the dropped folder could not be listed; then no output folder is made.
     std::optional<std::string> inputsFailure;
@@ -55,6 +68,8 @@ struct RunReport {
     // folder is left behind. outputFolder.path still names it.
     bool outputFolderRemoved = false;
     std::vector<InputOutcome> outcomes; // one per input, in input order
+    // Set when a book was asked for and the run got to it (see book::makeBook).
+    std::optional<BookOutcome> book;
 
     std::size_t count(Status status) const;
 };

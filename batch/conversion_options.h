@@ -15,6 +15,9 @@ enum class Binding {
 
 enum class OutputFormat { Png, Jpeg };
 
+// One file made of a run's pages, besides them or instead of them.
+enum class BookFormat { None, Pdf, Cbz };
+
 // The six choices that steer a batch run, as the window shows them. The settings store and the
 // command line translate to and from their own spellings.
 struct ConversionOptions {
@@ -34,6 +37,10 @@ struct ConversionOptions {
     bool FindGutter = false;
     // An image wider than the threshold that shows one page is copied whole, as a narrow one.
     bool KeepSinglePages = false;
+    // After the run, its pages also go into one file in reading order, named after the book.
+    BookFormat Book = BookFormat::None;
+    // With a book, the pages are removed once the book is made: only the book is left.
+    bool BookOnly = false;
 };
 
 // ".png" or ".jpg".

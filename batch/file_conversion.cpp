@@ -306,6 +306,7 @@ std::vector<MadePage> makePages(InputOutcome& outcome, const ConversionOptions& 
 {
     // Taken before the file is read: a change made while it is read shows as a change later.
     outcome.source = stampOf(outcome.input);
+    outcome.binding = options.OpenType;
     std::vector<Result> results;
     try {
         if (outcome.mode == Mode::Split && choice && choice->kind == CutChoice::Kind::Refused)

@@ -54,6 +54,7 @@ struct InputOutcome {
     std::filesystem::path input;
     Status status = Status::Cancelled;
     Mode mode = Mode::Split;                    // the mode it was converted in
+    Binding binding = Binding::Right;           // and the binding: which of two pages is "a"
     std::vector<std::filesystem::path> written; // results, in the order they were written
     // For each result in `written`: a JPEG written from the input's compressed data rather
     // than decoded and encoded afresh.

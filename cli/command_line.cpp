@@ -18,7 +18,8 @@ constexpr std::string_view kUsage =
     "usage: korvane-cli [-m split|resize] [-t TEXT] [-b left|right] [-p TEXT]\n"
     "                   [--reduce16] [-f jpg|png] [--lossless] [--reencode]\n"
     "                   [--find-gutter] [--keep-single-pages] [--cuts FILE]\n"
-    "                   [--contact-sheet FILE] [-j N] [--json] [--] PATH...\n"
+    "                   [--contact-sheet FILE] [--book pdf|cbz] [--book-only]\n"
+    "                   [-j N] [--json] [--] PATH...\n"
     "       korvane-cli --check FOLDER...\n"
     "\n"
     "Converts the image files given, or every file in each folder given, into a\n"
@@ -65,6 +66,13 @@ constexpr std::string_view kUsage =
     "                        input order, with its name and its cut, the ones to\n"
     "                        check framed in red, on one picture written to FILE\n"
     "                        (.jpg, .jpeg or .png)\n"
+    "      --book pdf|cbz    also put the run's pages into one file in its output\n"
+    "                        folder, named after the folder given (or the first\n"
+    "                        file): BOOK.pdf or BOOK.cbz, pages in reading order\n"
+    "                        (page a before page b), JPEG pages byte for byte; with\n"
+    "                        --binding left it reads right to left\n"
+    "      --book-only       with --book, keep only the book: the pages are removed\n"
+    "                        once it is made\n"
     "  -j, --jobs N          images converted at once (default: one per hardware\n"
     "                        thread; at most 8, a larger N means 8)\n"
     "      --json            report on standard output as JSON, one object a line:\n"
@@ -83,11 +91,11 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status, the highest of the runs': 0 when nothing failed (files that are\n"
     "not images are skipped), 1 when an input failed, a line of the cuts file was\n"
-    "wrong or named no input, or the contact sheet could not be written, 2 for a\n"
-    "usage error, a cuts file that could not be read, a folder that could not be\n"
-    "listed, an output folder that could not be made or a standard output that\n"
-    "could not be written, 130 when stopped by Ctrl-C (images\n"
-    "being written are finished first; no partial files).\n";
+    "wrong or named no input, the contact sheet could not be written or the book\n"
+    "could not be made, 2 for a usage error, a cuts file that could not be read,\n"
+    "a folder that could not be listed, an output folder that could not be made\n"
+    "or a standard output that could not be written, 130 when stopped by Ctrl-C\n"
+    "(images being written are finished first; no partial files, and no book).\n";
 
 // The options, as CLI11 knows them. Values are kept as text and checked afterwards, so that a
 // wrong one is named in this program's words.
@@ -105,6 +113,8 @@ struct Options {
     CLI::Option* reencode;
     CLI::Option* findGutter;
     CLI::Option* keepSinglePages;
+    CLI::Option* book;
+    CLI::Option* bookOnly;
     CLI::Option* json;
     CLI::Option* cuts;
     CLI::Option* contactSheet;
@@ -132,6 +142,8 @@ struct Options {
         reencode = app.add_flag("--reencode");
         findGutter = app.add_flag("--find-gutter");
         keepSinglePages = app.add_flag("--keep-single-pages");
+        book = app.add_option("--book");
+        bookOnly = app.add_flag("--book-only");
         json = app.add_flag("--json");
         cuts = app.add_option("--cuts");
         contactSheet = app.add_option("--contact-sheet");
@@ -144,7 +156,8 @@ struct Options {
     bool takesValue(const CLI::Option* option) const
     {
         return option == mode || option == threshold || option == binding || option == percent ||
-               option == format || option == jobs || option == cuts || option == contactSheet;
+               option == format || option == jobs || option == cuts || option == contactSheet ||
+               option == book;
     }
 };
 
@@ -269,6 +282,9 @@ std::string readValues(const Options& options, Command& command)
             error = choose<batch::OutputFormat>(
                 *option, {{{"png", batch::OutputFormat::Png}, {"jpg", batch::OutputFormat::Jpeg}}},
                 conversion.OutputType);
+        else if (option == options.book)
+            error = choose<batch::BookFormat>(
+                *option, {{{"pdf", batch::BookFormat::Pdf}, {"cbz", batch::BookFormat::Cbz}}}, conversion.Book);
         else if (option == options.threshold)
             conversion.DivSize = option->results().back();
         else if (option == options.percent)
@@ -297,6 +313,9 @@ std::string readValues(const Options& options, Command& command)
     conversion.ReencodeJpeg = options.reencode->count() > 0;
     conversion.FindGutter = options.findGutter->count() > 0;
     conversion.KeepSinglePages = options.keepSinglePages->count() > 0;
+    conversion.BookOnly = options.bookOnly->count() > 0;
+    if (conversion.BookOnly && conversion.Book == batch::BookFormat::None)
+        return "--book-only needs --book pdf or --book cbz";
     command.json = options.json->count() > 0;
     return {};
 }

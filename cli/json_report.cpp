@@ -215,6 +215,22 @@ std::string runObject(const RunSummary& run)
         object["cut_given"] = cuts.given;
         object["single_pages"] = cuts.singlePages;
     }
+    if (const auto& book = run.report.book) {
+        Json made;
+        if (book->failure) {
+            made["path"] = nullptr;
+            made["pages"] = 0;
+            made["bytes"] = 0;
+            made["error"] = *book->failure;
+        } else {
+            putPath(made, "path", book->path);
+            made["pages"] = book->pages;
+            made["bytes"] = book->bytes;
+            made["pages_removed"] = book->pagesRemoved;
+            made["error"] = nullptr;
+        }
+        object["book"] = std::move(made);
+    }
     object["exit_status"] = run.exitStatus;
     return dump(object);
 }

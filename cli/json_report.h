@@ -49,7 +49,8 @@ struct CutCounts {
 CutCounts countCuts(const batch::RunReport& report);
 
 // The object for one run: source and output folder, counts by status and of JPEG pages (and
-// of cuts, when asked), the run's exit status. No newline.
+// of cuts, when asked), the book (when one was asked for: its path, pages and bytes, or why it
+// was not made), the run's exit status. No newline.
 std::string runObject(const RunSummary& run);
 
 } // namespace cli

@@ -2,6 +2,7 @@
 
 #include "batch/batch_run.h"
 #include "batch/leftovers.h"
+#include "book/run_book.h"
 #include "cli/command_line.h"
 #include "cli/contact_sheet.h"
 #include "cli/cuts_file.h"
@@ -133,6 +134,23 @@ std::string cutSummary(const cli::CutCounts& cuts)
            (cuts.singlePages == 1 ? " image kept whole as a single page" : " images kept whole as single pages");
 }
 
+// "/books/Tale/Output0/Tale.pdf: a book of 38 pages, 41203957 bytes; 1 input that failed is
+// not in it", or why the book was not made.
+std::string bookSummary(const batch::BookOutcome& book, std::size_t failed)
+{
+    const std::string path = cli::oneLine(book.path.string());
+    if (book.failure)
+        return path + ": " + cli::oneLine(*book.failure);
+    std::string line = path + ": a book of " + std::to_string(book.pages) + (book.pages == 1 ? " page, " : " pages, ") +
+                       std::to_string(book.bytes) + " bytes";
+    if (failed > 0)
+        line += "; " + std::to_string(failed) + (failed == 1 ? " input that failed is" : " inputs that failed are") +
+                " not in it";
+    if (book.pagesRemoved)
+        line += "; only the book was kept";
+    return line;
+}
+
 // Whether the run's report counts its cuts by place and its single pages: a split asked to look
 // for gutters or single pages.
 bool reportsCuts(const cli::Command& command)
@@ -174,6 +192,8 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
         status = kExitStopped;
     } else {
         report = run.run(stop);
+        if (!report.inputsFailure && !report.outputFolder.failure)
+            book::makeBook(report, inputs, command.options, stop);
         if (g_progressLineOpen) {
             std::fputc('\n', g_report);
             g_progressLineOpen = false;
@@ -204,12 +224,17 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
             if (report.outputFolderRemoved)
                 say("korvane-cli: " + cli::oneLine(report.outputFolder.path.string()) +
                     ": nothing was written, so the folder was removed again");
+            if (report.book)
+                say("korvane-cli: " + bookSummary(*report.book, report.count(batch::Status::Failed)));
             if (const auto cancelled = report.count(batch::Status::Cancelled)) {
                 say("korvane-cli: stopped; " + std::to_string(cancelled) + " of " +
                     std::to_string(report.outcomes.size()) + " inputs were not processed");
                 status = kExitStopped;
+            } else if (stop.stop_requested() && report.book && report.book->failure) {
+                status = kExitStopped;
             } else {
-                status = report.count(batch::Status::Failed) > 0 ? kExitFailed : 0;
+                const bool bookFailed = report.book && report.book->failure;
+                status = report.count(batch::Status::Failed) > 0 || bookFailed ? kExitFailed : 0;
             }
         }
     }

@@ -64,8 +64,7 @@ PendingFile::~PendingFile()
         ::unlink(m_temporary.c_str());
 }
 
-std::optional<std::string> writePending(const std::filesystem::path& folder, std::string_view bytes,
-                                        PendingFile& file)
+std::optional<std::string> createPending(const std::filesystem::path& folder, PendingFile& file, int& descriptor)
 {
     int fd = -1;
     std::filesystem::path temporary;
@@ -78,6 +77,16 @@ std::optional<std::string> writePending(const std::filesystem::path& folder, std
     if (fd < 0)
         return describe("cannot create a file in " + folder.string(), errno);
     file.m_temporary = temporary;
+    descriptor = fd;
+    return std::nullopt;
+}
+
+std::optional<std::string> writePending(const std::filesystem::path& folder, std::string_view bytes,
+                                        PendingFile& file)
+{
+    int fd = -1;
+    if (auto failure = createPending(folder, file, fd))
+        return failure;
     std::optional<std::string> failure;
     for (std::size_t written = 0; written < bytes.size() && !failure;) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

@@ -21,14 +21,18 @@ public:
     const std::filesystem::path& temporaryPath() const { return m_temporary; }
 
 private:
-    friend std::optional<std::string> writePending(const std::filesystem::path&, std::string_view,
-                                                   PendingFile&);
+    friend std::optional<std::string> createPending(const std::filesystem::path&, PendingFile&, int&);
     friend std::optional<std::string> nameFiles(std::vector<PendingFile>&,
                                                 const std::vector<std::filesystem::path>&);
     friend std::optional<std::string> replaceFiles(std::vector<PendingFile>&,
                                                    const std::vector<std::filesystem::path>&, std::size_t&);
     std::filesystem::path m_temporary;
 };
+
+// Creates a new, empty temporary file in folder for a writer that writes it itself, and opens
+// it for writing: `descriptor` is its open descriptor, for the caller to close. The reason on
+// failure, with nothing left.
+std::optional<std::string> createPending(const std::filesystem::path& folder, PendingFile& file, int& descriptor);
 
 // Writes bytes to a new temporary file in folder. The reason on failure, with nothing left.
 std::optional<std::string> writePending(const std::filesystem::path& folder, std::string_view bytes,

@@ -1,0 +1,123 @@
+#include "book/book.h"
+
+#include "book/book_file.h"
+
+#include <zip.h>
+
+#include <memory>
+
+namespace book {
+namespace {
+
+std::string xmlText(std::string_view text)
+{
+    std::string escaped;
+    for (const char c : validUtf8(text)) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        default:
+            // XML 1.0 has no place for control characters other than tab and line ends.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                escaped += "\xEF\xBF\xBD";
+            else
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The comic readers' description of the book (the ComicRack schema).
+std::string comicInfo(const BookPages& book)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<ComicInfo xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    xml += "  <Title>" + xmlText(book.title) + "</Title>\n";
+    xml += "  <PageCount>" + std::to_string(book.pages.size()) + "</PageCount>\n";
+    if (book.direction == Direction::RightToLeft)
+        xml += "  <Manga>YesAndRightToLeft</Manga>\n";
+    xml += "</ComicInfo>\n";
+    return xml;
+}
+
+// "0001.jpg": numbers of one width, at least four digits, so that names sort in reading order.
+std::string entryName(std::size_t index, std::size_t count, const std::filesystem::path& page)
+{
+    const std::size_t width = std::max<std::size_t>(4, std::to_string(count).size());
+    std::string number = std::to_string(index + 1);
+    number.insert(0, width - number.size(), '0');
+    return number + page.extension().string();
+}
+
+int cancelWhenStopped(zip_t*, void* stop)
+{
+    return static_cast<std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+std::string zipError(zip_t* zip)
+{
+    return zip_strerror(zip);
+}
+
+} // namespace
+
+BookResult writeCbz(const BookPages& book, const std::filesystem::path& path, std::stop_token stop)
+{
+    if (book.pages.empty())
+        return {"no pages to make a book of", 0};
+    const std::string info = comicInfo(book);
+    return writeBookFile(path, [&](const std::filesystem::path& temporary) -> std::optional<std::string> {
+        int error = 0;
+        zip_t* opened = zip_open(temporary.c_str(), ZIP_TRUNCATE, &error);
+        if (!opened) {
+            zip_error_t reason;
+            zip_error_init_with_code(&reason, error);
+            std::string why = std::string("cannot write the CBZ: ") + zip_error_strerror(&reason);
+            zip_error_fini(&reason);
+            return why;
+        }
+        // zip_discard leaves no file of libzip's own behind; the archive is written only by
+        // zip_close, under a name of libzip's, then renamed to the temporary one.
+        std::unique_ptr<zip_t, decltype(&zip_discard)> zip(opened, zip_discard);
+        for (std::size_t i = 0; i < book.pages.size(); ++i) {
+            if (stop.stop_requested())
+                return "stopped";
+            zip_source_t* source = zip_source_file(zip.get(), book.pages[i].c_str(), 0, -1);
+            if (!source)
+                return book.pages[i].string() + ": " + zipError(zip.get());
+            const zip_int64_t entry =
+                zip_file_add(zip.get(), entryName(i, book.pages.size(), book.pages[i]).c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (entry < 0) {
+                zip_source_free(source);
+                return book.pages[i].string() + ": " + zipError(zip.get());
+            }
+            // The pages are compressed images already: stored, a reader takes them as they are.
+            if (zip_set_file_compression(zip.get(), zip_uint64_t(entry), ZIP_CM_STORE, 0) != 0)
+                return "cannot write the CBZ: " + zipError(zip.get());
+        }
+        zip_source_t* source = zip_source_buffer(zip.get(), info.data(), info.size(), 0);
+        if (!source || zip_file_add(zip.get(), "ComicInfo.xml", source, ZIP_FL_ENC_UTF_8) < 0) {
+            if (source)
+                zip_source_free(source);
+            return "cannot write the CBZ: " + zipError(zip.get());
+        }
+        zip_register_cancel_callback_with_state(zip.get(), cancelWhenStopped, nullptr, &stop);
+        if (zip_close(zip.get()) != 0) {
+            if (stop.stop_requested())
+                return "stopped";
+            return "cannot write the CBZ: " + zipError(zip.get());
+        }
+        zip.release();
+        return std::nullopt;
+    });
+}
+
+} // namespace book

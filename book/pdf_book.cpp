@@ -1,0 +1,223 @@
+#include "book/book.h"
+
+#include "book/book_file.h"
+#include "imaging/page_image.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+namespace book {
+namespace {
+
+// PDF readers refuse a page wider or higher than this many units (200 inches).
+constexpr double kMaxPageUnits = 14400;
+
+// Why writing stopped, carried out of qpdf's writer.
+struct WriteStopped : std::exception {
+    std::string reason;
+    explicit WriteStopped(std::string why) : reason(std::move(why)) {}
+    const char* what() const noexcept override { return reason.c_str(); }
+};
+
+// Gives qpdf's writer each image stream as it reaches it, read from the page file then, so
+// that the book never holds more than one page in memory. A page's colour and alpha streams
+// come from one read.
+class PageStreams {
+public:
+    PageStreams(const std::vector<std::filesystem::path>& pages, std::stop_token stop)
+        : m_pages(pages), m_stop(std::move(stop))
+    {
+    }
+
+    void provide(std::size_t page, bool alpha, Pipeline* pipeline)
+    {
+        if (m_stop.stop_requested())
+            throw WriteStopped("stopped");
+        if (m_cachedPage != page || !m_cached) {
+            m_cached.reset();
+            imaging::PageImageResult read = imaging::readPageImage(m_pages[page], true);
+            if (!read.page)
+                throw WriteStopped(read.error);
+            m_cached = std::move(read.page);
+            m_cachedPage = page;
+        }
+        const std::string& data = alpha ? m_cached->alpha : m_cached->data;
+        pipeline->write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        pipeline->finish();
+    }
+
+private:
+    const std::vector<std::filesystem::path>& m_pages;
+    std::stop_token m_stop;
+    std::optional<imaging::PageImage> m_cached;
+    std::size_t m_cachedPage = 0;
+};
+
+QPDFObjectHandle name(const char* text)
+{
+    return QPDFObjectHandle::newName(text);
+}
+
+QPDFObjectHandle integer(long long value)
+{
+    return QPDFObjectHandle::newInteger(value);
+}
+
+QPDFObjectHandle colourSpace(int colours)
+{
+    return name(colours == 1 ? "/DeviceGray" : colours == 4 ? "/DeviceCMYK" : "/DeviceRGB");
+}
+
+// An image stream whose data the provider gives when the writer asks for it.
+QPDFObjectHandle imageStream(QPDF& pdf, const imaging::PageImage& image, int colours,
+                             const std::function<void(Pipeline*)>& provide, bool pngRows)
+{
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+    QPDFObjectHandle dict = stream.getDict();
+    dict.replaceKey("/Type", name("/XObject"));
+    dict.replaceKey("/Subtype", name("/Image"));
+    dict.replaceKey("/Width", integer(image.width));
+    dict.replaceKey("/Height", integer(image.height));
+    dict.replaceKey("/ColorSpace", colourSpace(colours));
+    dict.replaceKey("/BitsPerComponent", integer(image.encoding == imaging::PageImage::Encoding::Jpeg
+                                                     ? 8
+                                                     : image.bitsPerComponent));
+    QPDFObjectHandle filter = name(image.encoding == imaging::PageImage::Encoding::Jpeg ? "/DCTDecode"
+                                                                                         : "/FlateDecode");
+    QPDFObjectHandle parameters = QPDFObjectHandle::newNull();
+    if (pngRows) {
+        parameters = QPDFObjectHandle::newDictionary();
+        parameters.replaceKey("/Predictor", integer(15));
+        parameters.replaceKey("/Colors", integer(colours));
+        parameters.replaceKey("/BitsPerComponent", integer(image.bitsPerComponent));
+        parameters.replaceKey("/Columns", integer(image.width));
+    }
+    stream.replaceStreamData(provide, filter, parameters);
+    return stream;
+}
+
+// The page's size in PDF units from its resolution, both sides scaled down together where one
+// would pass what readers take.
+std::pair<double, double> pageSize(const imaging::PageImage& image)
+{
+    const double xDpi = image.xDpi > 0 && image.yDpi > 0 ? image.xDpi : kDefaultDpi;
+    const double yDpi = image.xDpi > 0 && image.yDpi > 0 ? image.yDpi : kDefaultDpi;
+    double width = image.width * 72.0 / xDpi;
+    double height = image.height * 72.0 / yDpi;
+    const double over = std::max(width, height) / kMaxPageUnits;
+    if (over > 1) {
+        width /= over;
+        height /= over;
+    }
+    return {width, height};
+}
+
+// "q W 0 0 H 0 0 cm /Im Do Q" with W and H as the shortest decimals that hold them.
+std::string drawImage(double width, double height)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "q %.4g 0 0 %.4g 0 0 cm /Im Do Q", width, height);
+    return text;
+}
+
+void addPage(QPDF& pdf, QPDFPageDocumentHelper& pages, const imaging::PageImage& image, std::size_t index,
+             PageStreams& streams)
+{
+    using Encoding = imaging::PageImage::Encoding;
+    QPDFObjectHandle picture = imageStream(
+        pdf, image, image.colours, [&streams, index](Pipeline* p) { streams.provide(index, false, p); },
+        image.encoding == Encoding::PngRows);
+    if (image.invertedCmyk) {
+        QPDFObjectHandle decode = QPDFObjectHandle::newArray();
+        for (int i = 0; i < 4; ++i) {
+            decode.appendItem(integer(1));
+            decode.appendItem(integer(0));
+        }
+        picture.getDict().replaceKey("/Decode", decode);
+    }
+    if (image.hasAlpha)
+        picture.getDict().replaceKey(
+            "/SMask", imageStream(pdf, image, 1, [&streams, index](Pipeline* p) { streams.provide(index, true, p); },
+                                  false));
+
+    const auto [width, height] = pageSize(image);
+    QPDFObjectHandle mediaBox = QPDFObjectHandle::newArray();
+    mediaBox.appendItem(integer(0));
+    mediaBox.appendItem(integer(0));
+    mediaBox.appendItem(QPDFObjectHandle::newReal(width, 4, true));
+    mediaBox.appendItem(QPDFObjectHandle::newReal(height, 4, true));
+    QPDFObjectHandle xObjects = QPDFObjectHandle::newDictionary();
+    xObjects.replaceKey("/Im", picture);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", xObjects);
+    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Type", name("/Page"));
+    page.replaceKey("/MediaBox", mediaBox);
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, drawImage(width, height)));
+    pages.addPage(pdf.makeIndirectObject(page), false);
+}
+
+} // namespace
+
+BookResult writePdf(const BookPages& book, const std::filesystem::path& path, std::stop_token stop)
+{
+    BookResult result;
+    if (book.pages.empty())
+        return {"no pages to make a book of", 0};
+    try {
+        QPDF pdf;
+        pdf.emptyPDF();
+        QPDFPageDocumentHelper pages(pdf);
+        PageStreams streams(book.pages, stop);
+        for (std::size_t i = 0; i < book.pages.size(); ++i) {
+            if (stop.stop_requested())
+                return {"stopped", 0};
+            const imaging::PageImageResult read = imaging::readPageImage(book.pages[i], false);
+            if (!read.page)
+                return {read.error, 0};
+            addPage(pdf, pages, *read.page, i, streams);
+        }
+
+        QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+        info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(validUtf8(book.title)));
+        info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Korvane"));
+        pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+        QPDFObjectHandle root = pdf.getRoot();
+        // Two pages at a time, the first alone when it is a cover (odd pages on the right of
+        // a left-to-right book), else facing the second as the first spread was printed; a
+        // viewer mirrors the pair for a right-to-left book.
+        root.replaceKey("/PageLayout", name(book.firstPageAlone ? "/TwoPageRight" : "/TwoPageLeft"));
+        if (book.direction == Direction::RightToLeft) {
+            QPDFObjectHandle preferences = QPDFObjectHandle::newDictionary();
+            preferences.replaceKey("/Direction", name("/R2L"));
+            root.replaceKey("/ViewerPreferences", preferences);
+        }
+
+        return writeBookFile(path, [&](const std::filesystem::path& temporary) -> std::optional<std::string> {
+            QPDFWriter writer(pdf, temporary.c_str());
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.setObjectStreamMode(qpdf_o_generate);
+            // The same pages give the same bytes: the file's identifier comes from its contents.
+            writer.setDeterministicID(true);
+            writer.write();
+            return std::nullopt;
+        });
+    } catch (const WriteStopped& stopped) {
+        return {stopped.reason, 0};
+    } catch (const std::exception& error) {
+        return {std::string("cannot write the PDF: ") + error.what(), 0};
+    }
+}
+
+} // namespace book
