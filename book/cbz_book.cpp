@@ -90,6 +90,10 @@ BookResult writeCbz(const BookPages& book, const std::filesystem::path& path, st
         for (std::size_t i = 0; i < book.pages.size(); ++i) {
             if (stop.stop_requested())
                 return "stopped";
+            // libzip reads the pages only when it closes the archive, and then names none.
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(book.pages[i], error))
+                return book.pages[i].string() + ": " + (error ? error.message() : "not a file");
             zip_source_t* source = zip_source_file(zip.get(), book.pages[i].c_str(), 0, -1);
             if (!source)
                 return book.pages[i].string() + ": " + zipError(zip.get());

@@ -42,12 +42,12 @@ public:
     void provide(std::size_t page, bool alpha, Pipeline* pipeline)
     {
         if (m_stop.stop_requested())
-            throw WriteStopped("stopped");
+            fail("stopped");
         if (m_cachedPage != page || !m_cached) {
             m_cached.reset();
             imaging::PageImageResult read = imaging::readPageImage(m_pages[page], true);
             if (!read.page)
-                throw WriteStopped(read.error);
+                fail(read.error);
             m_cached = std::move(read.page);
             m_cachedPage = page;
         }
@@ -56,8 +56,19 @@ public:
         pipeline->finish();
     }
 
+    // Why a stream could not be given, should the writer have gone on past the exception.
+    const std::optional<std::string>& failure() const { return m_failure; }
+
 private:
+    [[noreturn]] void fail(const std::string& why)
+    {
+        if (!m_failure)
+            m_failure = why;
+        throw WriteStopped(why);
+    }
+
     const std::vector<std::filesystem::path>& m_pages;
+    std::optional<std::string> m_failure;
     std::stop_token m_stop;
     std::optional<imaging::PageImage> m_cached;
     std::size_t m_cachedPage = 0;
@@ -208,10 +219,8 @@ BookResult writePdf(const BookPages& book, const std::filesystem::path& path, st
             QPDFWriter writer(pdf, temporary.c_str());
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setObjectStreamMode(qpdf_o_generate);
-            // The same pages give the same bytes: the file's identifier comes from its contents.
-            writer.setDeterministicID(true);
             writer.write();
-            return std::nullopt;
+            return streams.failure();
         });
     } catch (const WriteStopped& stopped) {
         return {stopped.reason, 0};

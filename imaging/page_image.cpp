@@ -21,7 +21,18 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
         error = path.string() + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In blocks of the file's size as it was opened, not a character at a time.
+    std::string bytes;
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(path, sizeError);
+    std::size_t block = sizeError ? std::size_t(1) << 20 : std::size_t(size) + 1;
+    while (in) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + block);
+        in.read(bytes.data() + at, std::streamsize(block));
+        bytes.resize(at + std::size_t(in.gcount()));
+        block = std::size_t(1) << 20;
+    }
     if (in.bad()) {
         error = path.string() + ": cannot be read";
         return std::nullopt;
@@ -44,20 +55,67 @@ double perInch(int unit, double value)
     return unit == 1 ? value : unit == 2 ? value * 2.54 : 0;
 }
 
+std::uint16_t bigEndian16(std::string_view bytes, std::size_t at)
+{
+    return std::uint16_t(static_cast<unsigned char>(bytes[at]) << 8 | static_cast<unsigned char>(bytes[at + 1]));
+}
+
+// What a page needs from a JPEG's markers up to its first scan: the frame's size and
+// components, the JFIF or EXIF resolution, and Adobe's marker. The compressed data is not
+// walked: the file goes into the PDF as it is, and a PDF reader decodes it.
 PageImageResult jpegPage(const std::filesystem::path& path, std::string bytes, bool withData)
 {
-    const JpegInfoResult read = readJpegInfo(bytes);
-    if (!read.info)
-        return {std::nullopt, path.string() + ": " + read.error};
-    const JpegInfo& info = *read.info;
+    const auto damaged = [&](const std::string& why) {
+        return PageImageResult{std::nullopt, path.string() + ": " + why};
+    };
     PageImage page;
-    page.width = info.width;
-    page.height = info.height;
-    const Resolution resolution = resolutionOfJpeg(info, readExif(info.exif));
+    JpegInfo density; // only its JFIF fields, for the rule that chooses between JFIF and EXIF
+    ExifFacts exif;
+    bool adobe = false;
+    int precision = 0;
+    std::size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF)
+            return damaged("a JPEG whose markers are damaged");
+        const int marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const std::size_t length = bigEndian16(bytes, at + 2);
+        if (length < 2 || at + 2 + length > bytes.size())
+            return damaged("a JPEG marker runs past the end of the file");
+        const std::string_view payload = std::string_view(bytes).substr(at + 4, length - 2);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+            payload.size() >= 6) {
+            precision = static_cast<unsigned char>(payload[0]);
+            page.height = bigEndian16(payload, 1);
+            page.width = bigEndian16(payload, 3);
+            page.colours = static_cast<unsigned char>(payload[5]);
+        } else if (marker == 0xE0 && payload.size() >= 12 && payload.substr(0, 5) == std::string_view("JFIF\0", 5)) {
+            density.densityUnit = static_cast<unsigned char>(payload[7]);
+            density.xDensity = bigEndian16(payload, 8);
+            density.yDensity = bigEndian16(payload, 10);
+        } else if (marker == 0xE1 && payload.substr(0, 6) == std::string_view("Exif\0\0", 6)) {
+            exif = readExif(payload);
+        } else if (marker == 0xEE && payload.substr(0, 5) == "Adobe") {
+            adobe = true;
+        }
+        at += 2 + length;
+    }
+    if (page.width <= 0 || page.height <= 0)
+        return damaged("a JPEG without a frame of a known size");
+    if (precision != 8 || (page.colours != 1 && page.colours != 3 && page.colours != 4))
+        return damaged("a JPEG of " + std::to_string(precision) + "-bit samples and " +
+                       std::to_string(page.colours) + " components, which a PDF cannot hold as it is");
+    if (density.densityUnit != 1 && density.densityUnit != 2)
+        density.densityUnit = 0;
+    const Resolution resolution = resolutionOfJpeg(density, exif);
     page.xDpi = perInch(resolution.unit, resolution.x);
     page.yDpi = perInch(resolution.unit, resolution.y);
-    page.colours = info.bands();
-    page.invertedCmyk = info.cmyk() && info.adobeInverted;
+    page.invertedCmyk = page.colours == 4 && adobe;
     page.encoding = PageImage::Encoding::Jpeg;
     if (withData)
         page.data = std::move(bytes);
