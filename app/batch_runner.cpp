@@ -1,5 +1,7 @@
 #include "app/batch_runner.h"
 
+#include "book/run_book.h"
+
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -70,6 +72,8 @@ bool BatchRunner::start(std::vector<std::filesystem::path> dropped)
             QMetaObject::invokeMethod(this, [this, inputs] { emit started(inputs); },
                                       Qt::QueuedConnection);
             result.report = run.run(stop);
+            // The book as it was chosen when the run started, as the command line makes it.
+            book::makeBook(result.report, run.inputs(), atStart, stop);
             const batch::ConversionOptions atEnd = currentOptions();
             result.findGutter = atStart.FindGutter || atEnd.FindGutter;
             result.keepSinglePages = atStart.KeepSinglePages || atEnd.KeepSinglePages;

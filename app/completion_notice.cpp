@@ -149,6 +149,31 @@ void describeCuts(const RunResult& result, QString& text, QStringList& details)
     details << Words::tr("のどが見つからなかった画像:\n") + unsureInFull.join(QStringLiteral("\n"));
 }
 
+// The book made of the run's pages, when one was asked for: its name and page count, the
+// failed inputs it lacks; or that it was not made, and why.
+void describeBook(const batch::RunReport& report, Notice& notice, QStringList& details)
+{
+    if (!report.book || report.outputFolderRemoved)
+        return;
+    const batch::BookOutcome& book = *report.book;
+    const QString name = breakAnywhere(displayName(book.path));
+    if (book.failure) {
+        notice.warning = true;
+        if (report.count(batch::Status::Cancelled) > 0 || book.failure->find("stopped") != std::string::npos) {
+            notice.text += Words::tr("\n本（%1）: 変換を中止したため作成していません。ページは残しています。").arg(name);
+            return;
+        }
+        notice.text += Words::tr("\n本（%1）を作成できませんでした。ページは残しています。").arg(name);
+        details << Words::tr("本を作成できませんでした:\n") + fromEngine(*book.failure);
+        return;
+    }
+    notice.text += Words::tr("\n本: %1（%2 ページ）").arg(name).arg(book.pages);
+    if (const std::size_t failed = report.count(batch::Status::Failed))
+        notice.text += Words::tr("、失敗したファイル %1 件は含まれていません").arg(failed);
+    if (book.pagesRemoved)
+        notice.text += Words::tr("\n（本だけを残し、ページは削除しました）");
+}
+
 // A run that made no output folder: why, in Japanese, with the system's words in the details.
 Notice notStarted(const QString& why, const QString& placeLabel, const RunResult& result,
                   const std::string& engineWords)
@@ -246,6 +271,7 @@ Notice completionNotice(const RunResult& result)
     if (report.outcomes.empty())
         notice.text += Words::tr("\n\n編集するファイルがありませんでした。");
     QStringList details;
+    describeBook(report, notice, details);
     describeCuts(result, notice.text, details);
     if (!report.outputFolderRemoved &&
         std::any_of(report.outcomes.begin(), report.outcomes.end(), [](const batch::InputOutcome& outcome) {

@@ -114,8 +114,10 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
     };
     for (QButtonGroup* group : {ui->openTypeGroup, ui->selectTypeGroup, ui->outputTypeGroup})
         connect(group, &QButtonGroup::idToggled, this, passOptions);
-    for (QCheckBox* box : {ui->IDC_CONVERT16, ui->IDC_LOSSLESS, ui->IDC_FIND_GUTTER, ui->IDC_KEEP_SINGLE})
+    for (QCheckBox* box : {ui->IDC_CONVERT16, ui->IDC_LOSSLESS, ui->IDC_FIND_GUTTER, ui->IDC_KEEP_SINGLE, ui->IDC_BOOK})
         connect(box, &QCheckBox::toggled, this, passOptions);
+    connect(ui->IDC_BOOK_FORMAT, &QComboBox::currentIndexChanged, this, passOptions);
+    connect(ui->IDC_BOOK, &QCheckBox::toggled, ui->IDC_BOOK_FORMAT, &QWidget::setEnabled);
     for (QLineEdit* edit : {ui->IDC_DIVSIZE, ui->IDC_SCALE})
         connect(edit, &QLineEdit::textChanged, this, passOptions);
     connect(ui->selectTypeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
@@ -187,6 +189,9 @@ void KorvaneDlg::showOptions(const batch::ConversionOptions& loaded)
     ui->IDC_LOSSLESS->setChecked(loaded.Lossless);
     ui->IDC_FIND_GUTTER->setChecked(loaded.FindGutter);
     ui->IDC_KEEP_SINGLE->setChecked(loaded.KeepSinglePages);
+    ui->IDC_BOOK->setChecked(loaded.Book != batch::BookFormat::None);
+    ui->IDC_BOOK_FORMAT->setCurrentIndex(loaded.Book == batch::BookFormat::Cbz ? 1 : 0);
+    ui->IDC_BOOK_FORMAT->setEnabled(ui->IDC_BOOK->isChecked());
     selectTypeChanged(ui->selectTypeGroup->checkedId());
     // Set only when changed, so that a box being typed in keeps its caret.
     for (auto [box, text] : {std::pair{ui->IDC_DIVSIZE, &loaded.DivSize}, std::pair{ui->IDC_SCALE, &loaded.ScalePercent}})
@@ -264,6 +269,8 @@ batch::ConversionOptions KorvaneDlg::options() const
     options.Lossless = ui->IDC_LOSSLESS->isChecked();
     options.FindGutter = ui->IDC_FIND_GUTTER->isChecked();
     options.KeepSinglePages = ui->IDC_KEEP_SINGLE->isChecked();
+    if (ui->IDC_BOOK->isChecked())
+        options.Book = ui->IDC_BOOK_FORMAT->currentIndex() == 1 ? batch::BookFormat::Cbz : batch::BookFormat::Pdf;
     return options;
 }
 

@@ -91,6 +91,14 @@
         <translation>Cuts a JPEG spread at the block edge nearest its middle (within a few pixels). Both pages are written from the original compressed data, so they lose no quality and grow no larger.
 Available only when splitting images into JPG.</translation>
     </message>
+    <message>
+        <source>1 冊にまとめる</source>
+        <translation>Also as one book</translation>
+    </message>
+    <message>
+        <source>変換のあと、ページを読む順に 1 つのファイルにまとめて出力フォルダに書き出します（フォルダの名前.pdf または .cbz）。JPEG のページは元のデータのまま入ります。左開きでは右から左へ読む本になります。</source>
+        <translation>After the run, the pages also go into one file in the output folder, in reading order (the folder's name .pdf or .cbz). JPEG pages go in with their data unchanged. With left-opening, the book reads right to left.</translation>
+    </message>
 </context>
 <context>
     <name>app::KorvaneDlg</name>
@@ -364,6 +372,40 @@ No gutter was found in these images (please check them):
     <message>
         <source>%1 ほか %2 件</source>
         <translation>%1 and %2 more</translation>
+    </message>
+    <message>
+        <source>
+本（%1）: 変換を中止したため作成していません。ページは残しています。</source>
+        <translation>
+Book (%1): not made, because the run was stopped. The pages are kept.</translation>
+    </message>
+    <message>
+        <source>
+本（%1）を作成できませんでした。ページは残しています。</source>
+        <translation>
+The book (%1) could not be made. The pages are kept.</translation>
+    </message>
+    <message>
+        <source>本を作成できませんでした:
+</source>
+        <translation>The book could not be made:
+</translation>
+    </message>
+    <message>
+        <source>
+本: %1（%2 ページ）</source>
+        <translation>
+Book: %1 (%2 pages)</translation>
+    </message>
+    <message>
+        <source>、失敗したファイル %1 件は含まれていません</source>
+        <translation>; failed files not in it: %1</translation>
+    </message>
+    <message>
+        <source>
+（本だけを残し、ページは削除しました）</source>
+        <translation>
+(Only the book was kept; the pages were removed.)</translation>
     </message>
 </context>
 <context>

@@ -91,6 +91,14 @@
         <translation>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。
 画像分割で JPG に書き出すときだけ選べます。</translation>
     </message>
+    <message>
+        <source>1 冊にまとめる</source>
+        <translation>1 冊にまとめる</translation>
+    </message>
+    <message>
+        <source>変換のあと、ページを読む順に 1 つのファイルにまとめて出力フォルダに書き出します（フォルダの名前.pdf または .cbz）。JPEG のページは元のデータのまま入ります。左開きでは右から左へ読む本になります。</source>
+        <translation>変換のあと、ページを読む順に 1 つのファイルにまとめて出力フォルダに書き出します（フォルダの名前.pdf または .cbz）。JPEG のページは元のデータのまま入ります。左開きでは右から左へ読む本になります。</translation>
+    </message>
 </context>
 <context>
     <name>app::KorvaneDlg</name>
@@ -364,6 +372,40 @@
     <message>
         <source>%1 ほか %2 件</source>
         <translation>%1 ほか %2 件</translation>
+    </message>
+    <message>
+        <source>
+本（%1）: 変換を中止したため作成していません。ページは残しています。</source>
+        <translation>
+本（%1）: 変換を中止したため作成していません。ページは残しています。</translation>
+    </message>
+    <message>
+        <source>
+本（%1）を作成できませんでした。ページは残しています。</source>
+        <translation>
+本（%1）を作成できませんでした。ページは残しています。</translation>
+    </message>
+    <message>
+        <source>本を作成できませんでした:
+</source>
+        <translation>本を作成できませんでした:
+</translation>
+    </message>
+    <message>
+        <source>
+本: %1（%2 ページ）</source>
+        <translation>
+本: %1（%2 ページ）</translation>
+    </message>
+    <message>
+        <source>、失敗したファイル %1 件は含まれていません</source>
+        <translation>、失敗したファイル %1 件は含まれていません</translation>
+    </message>
+    <message>
+        <source>
+（本だけを残し、ページは削除しました）</source>
+        <translation>
+（本だけを残し、ページは削除しました）</translation>
     </message>
 </context>
 <context>

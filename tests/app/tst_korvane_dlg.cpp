@@ -564,9 +564,9 @@ private slots:
         QTest::addColumn<QStringList>("stops");
         QTest::newRow("split mode")
             << 1 << QStringList{"IDC_MODE_SPLIT", "IDC_DIVSIZE", "IDC_OPEN_RIGHT", "IDC_FIND_GUTTER", "IDC_KEEP_SINGLE",
-                                "IDC_FORMAT_JPG", "IDC_LOSSLESS"};
+                                "IDC_FORMAT_JPG", "IDC_LOSSLESS", "IDC_BOOK"};
         QTest::newRow("resize mode")
-            << 0 << QStringList{"IDC_MODE_RESIZE", "IDC_SCALE", "IDC_CONVERT16", "IDC_FORMAT_JPG"};
+            << 0 << QStringList{"IDC_MODE_RESIZE", "IDC_SCALE", "IDC_CONVERT16", "IDC_FORMAT_JPG", "IDC_BOOK"};
     }
 
     void tabVisitsEveryGroupAndBox()
@@ -654,7 +654,7 @@ private slots:
         QSettings store;
         QCOMPARE(store.value("Window/Position").toPoint(), place);
         store.beginGroup("Settings");
-        QCOMPARE(store.childKeys().size(), 9);
+        QCOMPARE(store.childKeys().size(), 10);
         store.endGroup();
 
         KorvaneDlg reopened;

@@ -12,6 +12,7 @@
 #include "app/notice_dlg.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QContextMenuEvent>
@@ -562,6 +563,50 @@ private slots:
         // Without looking for gutters, no image is listed as cut without one.
         QCOMPARE(text.contains(QStringLiteral("のどが見つからなかった画像")),
                  findGutter && found.captured(2).toInt() + found.captured(3).toInt() > 0);
+    }
+
+    // The book box makes the run's book in its output folder, in the format chosen, and the
+    // notice names it with its pages, and the failed inputs it lacks. The choice is stored.
+    void theBookBoxMakesTheBookAndTheNoticeNamesIt_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("format"); // the index chosen in the format box
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QByteArray>("magic");
+        QTest::newRow("PDF") << "book" << 0 << "book/Output0/book.pdf" << QStringLiteral("\n本: book.pdf（5 ページ）")
+                             << QByteArray("%PDF-");
+        QTest::newRow("CBZ with a failed input")
+            << "bad" << 1 << "bad/Output0/bad.cbz"
+            << QStringLiteral("\n本: bad.cbz（2 ページ）、失敗したファイル 1 件は含まれていません") << QByteArray("PK");
+    }
+
+    void theBookBoxMakesTheBookAndTheNoticeNamesIt()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, format);
+        QFETCH(QString, book);
+        QFETCH(QString, named);
+        QFETCH(QByteArray, magic);
+        store({{"DivSize", "100"}});
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* formats = window.findChild<QComboBox*>("IDC_BOOK_FORMAT");
+        QVERIFY(!formats->isEnabled());
+        window.findChild<QAbstractButton*>("IDC_BOOK")->click();
+        QVERIFY(formats->isEnabled());
+        formats->setCurrentIndex(format);
+        QCOMPARE(QSettings().value("Settings/Book").toInt(), format + 1);
+
+        QVERIFY(dropOn(window, {path(folder)}));
+        NoticeDlg* notice = waitForNotice(window);
+        QVERIFY(notice);
+        const QString text = shownText(notice->text());
+        QVERIFY2(text.contains(named), qPrintable(text));
+        QFile made(path(book));
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QVERIFY(made.read(magic.size()) == magic);
     }
 
     void aPercentageAbove100IsTaken()
