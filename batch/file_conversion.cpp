@@ -85,54 +85,55 @@ std::vector<Result> makeResize(InputOutcome& outcome, ImageHandle& image,
              encode(image, options)}};
 }
 
-// The multiple of `block` nearest `column` (the lower one on a tie), inside (0, width).
-std::optional<int> blockEdgeNear(int column, int block, int width)
+// The multiple of `block` inside [from, to] and inside (0, width) nearest `column`, if any.
+std::optional<int> blockEdgeIn(int column, int block, int from, int to, int width)
 {
-    const int below = column / block * block;
-    const int above = below + block;
-    if (below > 0 && (above >= width || column - below <= above - column))
-        return below;
-    if (above < width)
-        return above;
-    return std::nullopt;
+    std::optional<int> nearest;
+    for (int edge = (std::max(from, 1) + block - 1) / block * block; edge <= std::min(to, width - 1); edge += block)
+        if (!nearest || std::abs(edge - column) < std::abs(*nearest - column))
+            nearest = edge;
+    return nearest;
 }
 
 // Where to cut a spread when the gutter is looked for, or nullopt when the image shows one page
-// and single pages are kept whole.
+// and single pages are kept whole. `check` is set when the user should look at the outcome.
 std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandle& image,
                                   const ConversionOptions& options, SpreadEvidence& evidence,
-                                  std::size_t index, imaging::Gutter& gutter)
+                                  std::size_t index, imaging::Gutter& gutter, bool& check)
 {
     const auto [width, height] = imaging::imageHeader(image);
     SplitCut cut{width / 2, width, CutPlace::Middle, 0};
-    if (options.KeepSinglePages && height > width) {
-        evidence.record(index, std::nullopt);
-        return std::nullopt;
-    }
-    // A cut at the gutter rarely falls on the block grid, so without the lossless choice a JPEG
-    // spread's pages are encoded from its pixels: the whole image, decoded once, serves both.
-    const imaging::PagesFrom pages = options.Lossless      ? imaging::PagesFrom::CompressedData
-                                     : options.FindGutter ? imaging::PagesFrom::Pixels
-                                                          : imaging::PagesFrom::Either;
-    if (auto failure = imaging::findGutter(image, gutter, pages))
+    if (auto failure = imaging::findGutter(image, gutter))
         throw *failure;
-    const bool confident = !gutter.noGutter && gutter.confidence >= imaging::kConfidentGutter;
-    evidence.record(index, confident ? std::optional<SpreadEvidence::Spread>(
-                                           {static_cast<double>(gutter.column) / width, width, height})
-                                     : std::nullopt);
+    const bool confident = gutter.confidence >= imaging::kConfidentGutter;
+    // A sheet taller than wide is one page whatever the book's other scans show; so is an image
+    // taller than wide, unless its paper is a wider sheet lying inside it (a spread exported
+    // onto a taller page).
+    const imaging::PaperFrame& paper = gutter.paper;
+    const bool paperInside = paper.x > width / 50 && paper.y > height / 50 &&
+                             paper.x + paper.width < width - width / 50 && paper.y + paper.height < height - height / 50;
+    const bool tallImage = height > width && !(paperInside && paper.width > paper.height);
+    evidence.record(index, confident && !gutter.onePage && !tallImage
+                               ? std::optional<SpreadEvidence::Spread>({gutter.place, width, height})
+                               : std::nullopt);
     cut.confidence = gutter.confidence;
-    if (confident) {
+    const bool blankGutter = gutter.blankFrom <= gutter.blankTo;
+    if (confident && !gutter.onePage && !tallImage) {
         if (options.FindGutter) {
             cut.column = gutter.column;
             cut.place = CutPlace::Gutter;
+        } else {
+            check = !(gutter.blankFrom <= width / 2 && width / 2 <= gutter.blankTo);
         }
         return cut;
     }
-    if (!options.FindGutter && !gutter.noGutter)
-        return cut;
+    if (options.KeepSinglePages && (gutter.portraitSheet || tallImage)) {
+        check = true;
+        return std::nullopt;
+    }
 
-    // The run's other spreads decide. An image waiting for them holds no decoded pixels: the
-    // images before it may need their share of the memory to finish.
+    // The run's other spreads decide between the places this one shows. An image waiting for
+    // them holds no decoded pixels: the images before it may need their share of the memory.
     const bool reloaded = !evidence.readyBefore(index);
     if (reloaded)
         imaging::deleteImage(image);
@@ -148,19 +149,31 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
     // or scanned on its own rarely matches it.
     const bool sizedLikeSpreads = typical && std::abs(width / typical->width - 1) <= 0.03 &&
                                   std::abs(height / typical->height - 1) <= 0.03;
-    if (gutter.noGutter && options.KeepSinglePages && !sizedLikeSpreads)
+    check = true;
+    if (gutter.onePage && options.KeepSinglePages && !sizedLikeSpreads)
         return std::nullopt;
     if (!options.FindGutter)
         return cut;
-    if (typical) {
-        const int column = std::clamp(static_cast<int>(std::lround(typical->gutter * width)), 1, width - 1);
-        // Where the middle is blank and the typical place is not, the middle loses less.
-        const bool middleBlank = gutter.blankFrom <= width / 2 && width / 2 <= gutter.blankTo;
-        const bool typicalBlank = gutter.blankFrom <= column && column <= gutter.blankTo;
-        if (typicalBlank || !middleBlank) {
-            cut.column = column;
-            cut.place = CutPlace::RunTypical;
-        }
+    // A book folds at nearly the same place on every scan of it: a candidate there is the gutter,
+    // when it is more than a crack between two strokes.
+    if (typical && imaging::chooseNear(gutter, typical->gutter, 0.04) &&
+        gutter.blankTo - gutter.blankFrom + 1 >= std::max(2, width * 3 / 1000)) {
+        cut.column = gutter.column;
+        cut.place = CutPlace::Gutter;
+        cut.confidence = std::max(cut.confidence, imaging::kConfidentGutter);
+        check = false;
+        return cut;
+    }
+    if (blankGutter) {
+        cut.column = gutter.column;
+        cut.place = CutPlace::Gutter;
+    } else if (typical) {
+        const imaging::PaperFrame& paper = gutter.paper;
+        cut.column = std::clamp(static_cast<int>(std::lround(paper.x + typical->gutter * paper.width)), 1, width - 1);
+        cut.place = CutPlace::RunTypical;
+    } else if (!gutter.noGutter) {
+        cut.column = gutter.column;
+        cut.place = CutPlace::Gutter;
     }
     return cut;
 }
@@ -233,10 +246,11 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
         chosen.Lossless = lossless;
         // Asked to split, the image is split even where it looks like one page.
         chosen.KeepSinglePages = options.KeepSinglePages && !choice;
-        const std::optional<SplitCut> found = chooseCut(outcome.input, image, chosen, evidence, index, gutter);
+        const std::optional<SplitCut> found =
+            chooseCut(outcome.input, image, chosen, evidence, index, gutter, outcome.check);
+        outcome.paper = gutter.paper;
         if (!found) {
             outcome.singlePage = true;
-            outcome.check = true;
             return whole();
         }
         cut = *found;
@@ -254,15 +268,15 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
         column = cut.column;
     // A given column is the user's: it is never moved onto the block grid. Its pages come from
     // the compressed data only where it lies on the grid already.
-    if (lossless && cut.place != CutPlace::Given) {
-        if (cut.place == CutPlace::Middle) {
-            if (auto edge = imaging::losslessCutColumn(image))
-                column = edge;
-        } else if (auto block = imaging::losslessBlockWidth(image)) {
-            // Onto the block grid only where the edge is still in the blank gutter: a page's
-            // content comes before its bytes.
-            const auto edge = blockEdgeNear(cut.column, *block, width);
-            if (edge && gutter.blankFrom <= *edge && *edge <= gutter.blankTo)
+    if (lossless && cut.place == CutPlace::Middle) {
+        if (auto edge = imaging::losslessCutColumn(image))
+            column = edge;
+    } else if (cut.place == CutPlace::Gutter && options.OutputType == OutputFormat::Jpeg && !options.ReencodeJpeg) {
+        // Any column of the blank gutter is as right as any other: one on the block grid lets
+        // both pages come from the compressed data, with no decoding and no loss.
+        if (auto block = imaging::losslessBlockWidth(image)) {
+            const auto edge = blockEdgeIn(cut.column, *block, gutter.blankFrom, gutter.blankTo, width);
+            if (edge)
                 column = edge;
         }
     }
@@ -272,7 +286,6 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
         cut.column = *column;
     }
     outcome.cut = cut;
-    outcome.check = options.FindGutter && cut.place != CutPlace::Gutter && cut.place != CutPlace::Given;
     const ImageHandle right = imaging::cutImage(image, rightPage);
     const ImageHandle left = imaging::cutImage(image, leftPage);
     imaging::deleteImage(image);

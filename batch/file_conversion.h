@@ -26,7 +26,7 @@ enum class Status {
 // How the column where a spread was cut was chosen.
 enum class CutPlace {
     Middle,     // the middle of the image (W / 2, or the block edge nearest it with --lossless)
-    Gutter,     // the gutter found in the image
+    Gutter,     // the gutter found in the image, or the likeliest place for it
     RunTypical, // no gutter found with confidence: the run's typical gutter position
     Given,      // decided from outside: a cuts file, or the review of a run (CutChoice)
 };
@@ -69,6 +69,8 @@ struct InputOutcome {
     bool check = false;
     // The input as it was read for the conversion; nullopt when it could not be looked at.
     std::optional<SourceStamp> source;
+    // The part of the image that is paper, where the gutter was looked for.
+    std::optional<imaging::PaperFrame> paper;
 };
 
 // The threshold and percentage a run converts from their texts once, at its start.

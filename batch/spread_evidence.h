@@ -16,7 +16,7 @@ class SpreadEvidence {
 public:
     // A spread whose gutter was found with confidence.
     struct Spread {
-        double gutter = 0.5; // the cut's column over the image's width
+        double gutter = 0.5; // the cut's place across the paper: 0 at its left edge, 1 at its right
         int width = 0;
         int height = 0;
     };

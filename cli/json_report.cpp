@@ -142,6 +142,11 @@ std::string inputObject(const batch::InputOutcome& outcome)
                          {"confidence", outcome.cut->confidence}};
     if (outcome.singlePage)
         object["single_page"] = true;
+    if (outcome.paper)
+        object["paper"] = {{"x", outcome.paper->x},
+                           {"y", outcome.paper->y},
+                           {"width", outcome.paper->width},
+                           {"height", outcome.paper->height}};
     if (outcome.check)
         object["check"] = true;
     return dump(object);

@@ -46,8 +46,9 @@ const JpegBytes& losslessCut(Source& source, const Rect& region, bool fitHuffman
         if (!(cut == region) && cuttableRegion(source, cut) && cached(cut) == source.crops.end())
             regions.push_back(cut);
     // TurboJPEG transforms only the samplings it has names for; libjpeg's own API cuts any.
+    // Coefficients read to find the gutter serve the cut, rather than reading the file again.
     std::vector<JpegBytes> results =
-        source.coefficients && fitHuffmanTables
+        source.coefficients
             ? cutJpegRegions(*source.coefficients, regions, source.jpeg.progressive)
         : fitHuffmanTables || source.jpeg.subsampling < 0
             ? cutJpegRegions(*source.jpegBytes, regions, source.jpeg.progressive)

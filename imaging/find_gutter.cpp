@@ -8,9 +8,10 @@
 namespace imaging {
 namespace {
 
-// About 300 columns: a page's inner margin is then several columns wide and a line of text
-// still more than one, and the search takes a few milliseconds.
-constexpr int kReducedWidth = 300;
+// The rows of the grey copy are means of this many of the image's: JPEG blocks are 8 rows tall,
+// and a line of print is still several rows of it.
+constexpr int kRowScale = 8;
+
 
 // Grey levels of an image of any sample format, bands and colour space, one byte a pixel.
 GreyImage greyOf(const VImage& image, bool cmykHint)
@@ -52,103 +53,102 @@ GreyImage greyOf(const VImage& image, bool cmykHint)
     return grey;
 }
 
-// A decoded 8-bit image reduced by `factor` in both directions, from every other row and column
-// of each box: the reduction reads half of the rows, and print a few pixels wide still darkens
-// its box.
-GreyImage reducedGrey(const VImage& image, int factor, bool cmyk)
+// A decoded 8-bit image's grey levels with its own columns, each row the mean of kRowScale of
+// its rows (a last part row left out).
+GreyImage columnGrey(const VImage& image, bool cmyk)
 {
     const int bands = image.bands();
     GreyImage grey;
-    grey.width = std::max(1, image.width() / factor);
-    grey.height = std::max(1, image.height() / factor);
+    grey.width = image.width();
+    grey.height = image.height() / kRowScale;
     grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
     std::vector<std::uint32_t> sums(grey.width);
-    const int step = factor > 1 ? 2 : 1;
-    const int samplesPerBox = ((factor + step - 1) / step) * ((factor + step - 1) / step);
     for (int oy = 0; oy < grey.height; ++oy) {
         std::fill(sums.begin(), sums.end(), 0);
-        for (int y = oy * factor; y < (oy + 1) * factor; y += step) {
-            const unsigned char* row = pixelAddress(image, 0, y);
-            for (int ox = 0; ox < grey.width; ++ox) {
-                std::uint32_t sum = 0;
-                for (int x = ox * factor; x < (ox + 1) * factor; x += step) {
-                    const unsigned char* p = row + static_cast<std::size_t>(x) * bands;
-                    if (cmyk)
-                        sum += 255 - std::min(255, (77 * p[0] + 151 * p[1] + 28 * p[2]) / 256 + p[3]);
-                    else if (bands >= 3)
-                        sum += (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8;
-                    else
-                        sum += p[0];
-                }
-                sums[ox] += sum;
+        for (int y = oy * kRowScale; y < (oy + 1) * kRowScale; ++y) {
+            const unsigned char* p = pixelAddress(image, 0, y);
+            for (int x = 0; x < grey.width; ++x, p += bands) {
+                if (cmyk)
+                    sums[x] += 255 - std::min(255, (77 * p[0] + 151 * p[1] + 28 * p[2]) / 256 + p[3]);
+                else if (bands >= 3)
+                    sums[x] += (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8;
+                else
+                    sums[x] += p[0];
             }
         }
-        for (int ox = 0; ox < grey.width; ++ox)
-            grey.pixels[static_cast<std::size_t>(oy) * grey.width + ox] =
-                static_cast<std::uint8_t>((sums[ox] + samplesPerBox / 2) / samplesPerBox);
+        for (int x = 0; x < grey.width; ++x)
+            grey.pixels[static_cast<std::size_t>(oy) * grey.width + x] =
+                static_cast<std::uint8_t>((sums[x] + kRowScale / 2) / kRowScale);
     }
+    return grey;
+}
+
+// Grey levels with kRowScale rows averaged, for an image of any other sample format or bands.
+GreyImage columnGreyOf(const VImage& image, bool cmyk)
+{
+    const GreyImage full = greyOf(image, cmyk);
+    GreyImage grey;
+    grey.width = full.width;
+    grey.height = full.height / kRowScale;
+    grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
+    for (int oy = 0; oy < grey.height; ++oy)
+        for (int x = 0; x < grey.width; ++x) {
+            int sum = 0;
+            for (int y = oy * kRowScale; y < (oy + 1) * kRowScale; ++y)
+                sum += full.at(x, y);
+            grey.pixels[static_cast<std::size_t>(oy) * grey.width + x] = static_cast<std::uint8_t>(sum / kRowScale);
+        }
     return grey;
 }
 
 } // namespace
 
-std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter, PagesFrom pages)
+std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter)
 {
     const auto& image = handle.image();
     Source& source = *image.source;
     const ImageHeader size = imageHeader(handle);
     gutter = Gutter{};
     gutter.column = size.width / 2;
+    gutter.paper = {0, 0, size.width, size.height};
     // Only a whole image is looked at; a part of one or a resized one keeps its middle.
     if (image.hasOwn() || !(image.region == Rect{0, 0, source.width, source.height}))
         return std::nullopt;
     if (auto failure = startVips())
         return failure;
     try {
-        VImage reduced;
-        // Blocks are 8 pixels wide: a scan narrower than 8 x kReducedWidth is looked at closer.
-        if (pages == PagesFrom::CompressedData && source.jpegBytes && !source.isDecoded() &&
-            source.orientation == 1 && source.jpeg.cuttable() && !source.coefficients &&
-            scaledSize(source.jpeg.width, 8) >= kReducedWidth) {
-            // The pages are cut from these coefficients: read once, they serve both.
-            if (auto failure = source.coefficientsBudget.take(coefficientBytes(source.jpeg)))
-                return failure;
-            std::string error;
-            source.coefficients = readJpegCoefficients(*source.jpegBytes, error);
+        if (source.jpegBytes && !source.isDecoded() && source.orientation == 1 && source.jpeg.cuttable() &&
+            !source.jpeg.cmyk()) {
+            // The pages are cut from these coefficients where the gutter allows: read once, they
+            // serve both.
             if (!source.coefficients) {
-                source.coefficientsBudget = BudgetShare();
-                return damaged(error);
+                if (auto failure = source.coefficientsBudget.take(coefficientBytes(source.jpeg)))
+                    return failure;
+                std::string error;
+                source.coefficients = readJpegCoefficients(*source.jpegBytes, error);
+                if (!source.coefficients) {
+                    source.coefficientsBudget = BudgetShare();
+                    return damaged(error);
+                }
             }
-            const GreyImage means = blockMeans(*source.coefficients);
-            if (means.pixels.empty())
-                return damaged("cannot read the blocks' coefficients");
-            gutter = findGutterIn(means, size.width);
-            return std::nullopt;
-        }
-        if (source.jpegBytes && !source.isDecoded() && pages != PagesFrom::Pixels) {
-            // libjpeg scales while it decodes, from the coefficients, without the full image.
-            int scale = 8;
-            while (scale > 1 && scaledSize(std::max(source.jpeg.width, source.jpeg.height), scale) <
-                                    kReducedWidth)
-                scale /= 2;
-            if (auto failure = decodeJpegAtScale(source, scale, reduced))
-                return failure;
-        } else {
-            if (auto failure = decode(source))
-                return failure;
-            const int factor = std::max(1, size.width / kReducedWidth);
-            const VImage& whole = source.decoded;
-            const bool cmyk = source.jpegBytes ? source.jpeg.cmyk() : whole.interpretation() == VIPS_INTERPRETATION_CMYK;
-            if (whole.format() == VIPS_FORMAT_UCHAR && whole.bands() <= 4 && (whole.bands() != 4 || cmyk)) {
-                gutter = findGutterIn(reducedGrey(whole, factor, cmyk), size.width);
+            if (GreyImage columns = columnMeans(*source.coefficients); !columns.pixels.empty()) {
+                gutter = findGutterIn(columns, kRowScale);
                 return std::nullopt;
             }
-            reduced = factor > 1 ? whole.shrink(factor, factor) : whole;
         }
-        gutter = findGutterIn(greyOf(reduced, source.jpegBytes && source.jpeg.cmyk()), size.width);
+        if (auto failure = decode(source))
+            return failure;
+        const VImage& whole = source.decoded;
+        const bool cmyk = source.jpegBytes ? source.jpeg.cmyk() : whole.interpretation() == VIPS_INTERPRETATION_CMYK;
+        if (whole.format() == VIPS_FORMAT_UCHAR && whole.bands() <= 4 && (whole.bands() != 4 || cmyk))
+            gutter = findGutterIn(columnGrey(whole, cmyk), kRowScale);
+        else
+            gutter = findGutterIn(columnGreyOf(whole, cmyk), kRowScale);
     } catch (const VError& error) {
         return cannotHold(error);
     }
+    const int bottom = std::min(size.height, gutter.paper.y + gutter.paper.height);
+    gutter.paper.height = bottom - gutter.paper.y;
     return std::nullopt;
 }
 

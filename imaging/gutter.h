@@ -1,6 +1,7 @@
 #pragma once
-// Finding the gutter of a scanned spread, the column where its two pages meet, in a reduced grey
-// copy of it. Plain C++ on a pixel buffer, so that it can be tried on any image.
+// Finding the paper and the gutter of a scanned spread, the column where its two pages meet, in a
+// grey copy of it whose columns are the image's own and whose rows are means of a few of its
+// rows. Plain C++ on a pixel buffer, so that it can be tried on any image.
 
 #include <cstdint>
 #include <vector>
@@ -15,29 +16,54 @@ struct GreyImage {
     std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// Where a spread's pages meet, in the columns of the full image the grey copy was reduced from.
+// The part of a scan that is paper, apart from the table, the cradle and its bars, rulers,
+// colour charts and labels around it; in the image's pixels.
+struct PaperFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A place where the pages may meet.
+struct GutterCandidate {
+    int column = 0;    // where to cut: the left page is [0, column)
+    int blankFrom = 1; // every cut in [blankFrom, blankTo] crosses no print; from > to: none
+    int blankTo = 0;
+    double place = 0.5; // the column's place across the paper, 0 at its left edge, 1 at its right
+    double score = 0;   // how much it looks like a gutter: about 1 for a clear one
+};
+
 struct Gutter {
-    // Where to cut: the left page is [0, column), the right page [column, width).
     int column = 0;
-    // Every cut in [blankFrom, blankTo] crosses no printed content over the pages' height;
-    // blankFrom > blankTo when no such column was found (a picture across the fold).
     int blankFrom = 1;
     int blankTo = 0;
-    // 0 to 1: how clearly this is the gutter rather than a gap inside one page. Below
-    // kConfidentGutter the cut is a guess.
+    double place = 0.5;
+    // 0 to 1: how clearly this is the gutter rather than a gap inside one page or a guess.
+    // Below kConfidentGutter the user is asked to check the cut.
     double confidence = 0;
-    // Nothing in the image looks like two pages meeting: no blank band between printed areas
-    // and no fold shadow near the middle.
+    // Nothing looks like two pages meeting: no column near the middle of the paper is free of
+    // print and no fold's shadow darkens one.
     bool noGutter = false;
+    // Positive evidence of one page: a sheet taller than wide, or print that runs across the
+    // whole middle of the paper with no fold in it.
+    bool onePage = false;
+    bool portraitSheet = false; // of which: the paper is taller than wide
+    PaperFrame paper;
+    // The places considered, best first; the first is the one above.
+    std::vector<GutterCandidate> candidates;
 };
 
 inline constexpr double kConfidentGutter = 0.5;
 
-// Looks for the gutter in `grey`, a copy of an image `fullWidth` pixels wide reduced by about the
-// same factor in both directions. Only the middle part is searched: the columns from 28 % to
-// 72 % of the width, since a book's fold lies within a fifth of the width of the middle even in
-// camera captures of a book lying off-centre, and further out an inner page margin is as
-// likely as the fold.
-Gutter findGutterIn(const GreyImage& grey, int fullWidth);
+// Looks for the paper and the gutter in `grey`: the image's columns, each row the mean of
+// `rowScale` of its rows. The gutter is looked for between 10 % and 90 % of the paper's width,
+// over the rows that hold the pages' print, and placed on the image's own columns, so a blank
+// gutter a few pixels wide is found.
+Gutter findGutterIn(const GreyImage& grey, int rowScale);
+
+// Takes the candidate nearest `typicalPlace` (a place across the paper where the book's other
+// spreads were cut) when it lies within `tolerance` of it; returns whether one was taken.
+bool chooseNear(Gutter& gutter, double typicalPlace, double tolerance);
 
 } // namespace imaging

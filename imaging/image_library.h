@@ -108,20 +108,12 @@ bool turnLosslessly(ImageHandle& image);
 // another image, or no block edge inside it.
 std::optional<int> losslessCutColumn(const ImageHandle& image);
 
-// How the pages of an image will be written, so that what finding its gutter reads serves them.
-enum class PagesFrom {
-    Pixels,         // decoded and encoded: the whole image is decoded now, once
-    CompressedData, // a JPEG's pages cut with tables of their own: its coefficients are read
-                    // now and kept for the cut
-    Either,         // not known: a JPEG is decoded at 1/8 scale
-};
-
-// Looks for the gutter of a spread in a reduced grey copy of the image as shown, about 300
-// pixels wide: for a JPEG its blocks' means, from the coefficients or a decode at 1/8 scale,
-// or the whole image decoded and reduced, as `pages` says; any other format is decoded whole,
+// Looks for the paper and the gutter of a spread in a grey copy of the image as shown with its
+// own columns and its rows taken eight at a time: for a JPEG shown as stored, from its
+// coefficients, which are kept for the pages cut from them; otherwise the whole image is decoded,
 // as cutting it needs anyway. An image that is not whole (a part of another, or resized) keeps
 // its middle. Fails only when the image cannot be read.
-std::optional<Failure> findGutter(const ImageHandle& image, Gutter& gutter, PagesFrom pages);
+std::optional<Failure> findGutter(const ImageHandle& image, Gutter& gutter);
 
 // The width of the blocks on whose edges the image can be cut into pages written from its
 // compressed data, the MCU width (8, 16 or 32 pixels); nullopt under the same conditions as

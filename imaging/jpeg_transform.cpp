@@ -1,6 +1,8 @@
 #include "imaging/jpeg_transform.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -227,22 +229,32 @@ bool cutRead(Session& s, jvirt_barray_ptr* coefficients, const std::vector<Rect>
     return true;
 }
 
-// The mean of each block of a component: its DC coefficient is eight times the mean, less the
-// level shift of 128. Reads the arrays through libjpeg, which may leave by longjmp.
-bool readMeans(Session& s, jvirt_barray_ptr blocksOf, int width, int height, std::uint8_t* means)
+// The mean of each column of each row of blocks of the first component. Averaged over a
+// block's eight rows, every vertical frequency but the first cancels, so a column's mean is the
+// one-dimensional inverse transform of the block's first row of coefficients. Reads the arrays
+// through libjpeg, which may leave by longjmp.
+bool readColumnMeans(Session& s, jvirt_barray_ptr blocksOf, int blocksAcross, int rows, int width,
+                     std::uint8_t* means)
 {
     if (setjmp(s.errors.jump))
         return false;
     const jpeg_component_info& luma = s.in.comp_info[0];
-    const int quantiser = luma.quant_table ? luma.quant_table->quantval[0] : 1;
-    for (int row = 0; row < height; ++row) {
+    double basis[8][8];
+    for (int x = 0; x < 8; ++x)
+        for (int u = 0; u < 8; ++u)
+            basis[x][u] = (u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * std::numbers::pi / 16) /
+                          (4 * std::sqrt(2.0)) * (luma.quant_table ? luma.quant_table->quantval[u] : 1);
+    for (int row = 0; row < rows; ++row) {
         JBLOCKARRAY blocks = (*s.in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&s.in), blocksOf,
                                                              JDIMENSION(row), 1, FALSE);
-        for (int column = 0; column < width; ++column) {
-            const int dc = blocks[0][column][0] * quantiser;
-            const int mean = (dc + (dc >= 0 ? 4 : -4)) / 8 + 128;
-            means[static_cast<std::size_t>(row) * width + column] = static_cast<std::uint8_t>(std::clamp(mean, 0, 255));
-        }
+        std::uint8_t* out = means + static_cast<std::size_t>(row) * width;
+        for (int block = 0; block < blocksAcross; ++block)
+            for (int x = 0; x < 8 && block * 8 + x < width; ++x) {
+                double mean = 128;
+                for (int u = 0; u < 8; ++u)
+                    mean += basis[x][u] * blocks[0][block][u];
+                out[block * 8 + x] = static_cast<std::uint8_t>(std::clamp<long>(std::lround(mean), 0, 255));
+            }
     }
     return true;
 }
@@ -267,15 +279,20 @@ std::unique_ptr<JpegCoefficients> readJpegCoefficients(std::string_view jpeg, st
     return read;
 }
 
-GreyImage blockMeans(const JpegCoefficients& read)
+GreyImage columnMeans(const JpegCoefficients& read)
 {
     Session& s = read.m_read->session;
     const jpeg_component_info& luma = s.in.comp_info[0];
+    if (luma.h_samp_factor != s.in.max_h_samp_factor || luma.v_samp_factor != s.in.max_v_samp_factor)
+        return GreyImage{};
     GreyImage grey;
-    grey.width = static_cast<int>(luma.width_in_blocks);
-    grey.height = static_cast<int>(luma.height_in_blocks);
+    grey.width = static_cast<int>(s.in.image_width);
+    grey.height = static_cast<int>(s.in.image_height / 8);
+    if (grey.height < 1 || static_cast<int>(luma.width_in_blocks) * 8 < grey.width)
+        return GreyImage{};
     grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
-    if (!readMeans(s, read.m_read->coefficients[0], grey.width, grey.height, grey.pixels.data()))
+    if (!readColumnMeans(s, read.m_read->coefficients[0], static_cast<int>(luma.width_in_blocks), grey.height,
+                         grey.width, grey.pixels.data()))
         return GreyImage{};
     return grey;
 }

@@ -41,9 +41,10 @@ public:
 // the data is damaged (as cutJpegRegions fails).
 std::unique_ptr<JpegCoefficients> readJpegCoefficients(std::string_view jpeg, std::string& error);
 
-// The mean of each 8 x 8 block of the first component (the luma, or the grey): the image at 1/8
-// of its size, rounded up, as libjpeg's 1/8 scaling gives it. Empty when it cannot be read.
-GreyImage blockMeans(const JpegCoefficients& coefficients);
+// The first component (the luma, or the grey) with the image's own columns, each row the mean
+// of eight of its rows (a last part row left out). Empty when it cannot be read, or when that
+// component is subsampled.
+GreyImage columnMeans(const JpegCoefficients& coefficients);
 
 // cutJpegRegions for coefficients already read; may be called once.
 std::vector<JpegBytes> cutJpegRegions(JpegCoefficients& coefficients, const std::vector<Rect>& regions,

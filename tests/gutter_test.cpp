@@ -218,9 +218,9 @@ TEST(Gutter, SinglePagesAreKeptWholeOnlyWhenAsked)
 TEST(Gutter, LosslessCutsMoveToTheBlockGridOnlyInsideTheBlankGutter)
 {
     TempDir dir;
-    // A wide gutter holds a block edge; a gutter of 3 pixels either side of 1403 holds none.
+    // A wide gutter holds a block edge; the blank columns 1401 to 1406 hold none.
     spread(2400, 1600, 1390, 140, 0.3).saveAs(dir / "wide.jpg");
-    spread(2400, 1600, 1403, 3, 0.0).saveAs(dir / "narrow.jpg");
+    spread(2400, 1600, 1404, 3, 0.0).saveAs(dir / "narrow.jpg");
     batch::ConversionOptions options = gutterOptions();
     options.Lossless = true;
     const auto report = runOn(dir.path(), options);
@@ -245,8 +245,8 @@ TEST(Gutter, LosslessCutsMoveToTheBlockGridOnlyInsideTheBlankGutter)
     ASSERT_EQ(narrow.status, Status::Converted) << narrow.reason;
     ASSERT_TRUE(narrow.cut);
     if (narrow.cut->place == CutPlace::Gutter) {
-        EXPECT_GE(narrow.cut->column, 1400);
-        EXPECT_LE(narrow.cut->column, 1406);
+        EXPECT_GE(narrow.cut->column, 1401);
+        EXPECT_LE(narrow.cut->column, 1407);
         EXPECT_EQ(narrow.fromCompressedData, (std::vector<bool>{false, false}));
     }
 }
