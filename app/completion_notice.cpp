@@ -98,8 +98,8 @@ QString outcomeLine(const batch::InputOutcome& outcome, const QString& name)
 }
 
 // Where the spreads of a run were cut and which were kept whole, when either choice was on, and
-// the images cut without a gutter found, so that the user knows which to look at: lines for the
-// notice's text (the first few names) and for the details (all of them).
+// the images the user is asked to check (kept whole, or cut where no gutter was found with
+// confidence): lines for the notice's text (the first few names) and for the details (all).
 void describeCuts(const RunResult& result, QString& text, QStringList& details)
 {
     if (!result.findGutter && !result.keepSinglePages)
@@ -113,25 +113,30 @@ void describeCuts(const RunResult& result, QString& text, QStringList& details)
     for (const auto& outcome : result.report.outcomes) {
         if (outcome.singlePage)
             ++single;
-        if (!outcome.cut)
-            continue;
-        switch (outcome.cut->place) {
-        case batch::CutPlace::Gutter:
-            ++atGutter;
-            continue;
-        case batch::CutPlace::RunTypical:
-            ++atRunTypical;
-            break;
-        case batch::CutPlace::Middle:
-            ++atMiddle;
-            break;
-        case batch::CutPlace::Given:
-            continue; // the user's own cut: nothing to look at
+        if (outcome.cut) {
+            switch (outcome.cut->place) {
+            case batch::CutPlace::Gutter:
+                ++atGutter;
+                break;
+            case batch::CutPlace::RunTypical:
+                ++atRunTypical;
+                break;
+            case batch::CutPlace::Middle:
+                ++atMiddle;
+                break;
+            case batch::CutPlace::Given:
+                break;
+            }
         }
-        if (!result.findGutter)
+        if (!outcome.check)
             continue;
-        const QString where = outcome.cut->place == batch::CutPlace::Middle ? Words::tr("中央で分割")
-                                                                             : Words::tr("ほかの見開きと同じ位置で分割");
+        const QString where = outcome.singlePage                                 ? Words::tr("単ページとして分割せず")
+                              : !outcome.cut                                     ? QString()
+                              : outcome.cut->place == batch::CutPlace::Middle     ? Words::tr("中央で分割")
+                              : outcome.cut->place == batch::CutPlace::RunTypical ? Words::tr("ほかの見開きと同じ位置で分割")
+                                                                                  : Words::tr("のどの位置が確かでない");
+        if (where.isEmpty())
+            continue;
         if (unsure.size() < kListedInputs)
             unsure << Words::tr("・%1（%2）").arg(breakAnywhere(displayName(outcome.input)), where);
         unsureInFull << Words::tr("・%1（%2）").arg(displayPath(outcome.input), where);
@@ -143,10 +148,10 @@ void describeCuts(const RunResult& result, QString& text, QStringList& details)
             Words::tr("\n単ページとして分割しなかった画像: %1 件").arg(single);
     if (unsureInFull.isEmpty())
         return;
-    text += Words::tr("\n\nのどが見つからなかった画像（確かめてください）:\n") + unsure.join(QStringLiteral("\n"));
+    text += Words::tr("\n\n確かめてほしい画像:\n") + unsure.join(QStringLiteral("\n"));
     if (unsureInFull.size() > kListedInputs)
         text += Words::tr("\n・ほか %1 件（すべては「詳細」に）").arg(unsureInFull.size() - kListedInputs);
-    details << Words::tr("のどが見つからなかった画像:\n") + unsureInFull.join(QStringLiteral("\n"));
+    details << Words::tr("確かめてほしい画像:\n") + unsureInFull.join(QStringLiteral("\n"));
 }
 
 // The book made of the run's pages, when one was asked for: its name and page count, the

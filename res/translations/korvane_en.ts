@@ -334,6 +334,14 @@ Some files were not converted (%1):</translation>
         <translation>cut at the middle</translation>
     </message>
     <message>
+        <source>単ページとして分割せず</source>
+        <translation>kept whole as a single page</translation>
+    </message>
+    <message>
+        <source>のどの位置が確かでない</source>
+        <translation>cut where the gutter is not sure</translation>
+    </message>
+    <message>
         <source>ほかの見開きと同じ位置で分割</source>
         <translation>cut at the run's typical gutter</translation>
     </message>
@@ -356,17 +364,17 @@ Images kept whole as single pages: %1</translation>
     <message>
         <source>
 
-のどが見つからなかった画像（確かめてください）:
+確かめてほしい画像:
 </source>
         <translation>
 
-No gutter was found in these images (please check them):
+Please check these images:
 </translation>
     </message>
     <message>
-        <source>のどが見つからなかった画像:
+        <source>確かめてほしい画像:
 </source>
-        <translation>No gutter was found in:
+        <translation>Please check these images:
 </translation>
     </message>
     <message>

@@ -334,6 +334,14 @@
         <translation>中央で分割</translation>
     </message>
     <message>
+        <source>単ページとして分割せず</source>
+        <translation>単ページとして分割せず</translation>
+    </message>
+    <message>
+        <source>のどの位置が確かでない</source>
+        <translation>のどの位置が確かでない</translation>
+    </message>
+    <message>
         <source>ほかの見開きと同じ位置で分割</source>
         <translation>ほかの見開きと同じ位置で分割</translation>
     </message>
@@ -356,17 +364,17 @@
     <message>
         <source>
 
-のどが見つからなかった画像（確かめてください）:
+確かめてほしい画像:
 </source>
         <translation>
 
-のどが見つからなかった画像（確かめてください）:
+確かめてほしい画像:
 </translation>
     </message>
     <message>
-        <source>のどが見つからなかった画像:
+        <source>確かめてほしい画像:
 </source>
-        <translation>のどが見つからなかった画像:
+        <translation>確かめてほしい画像:
 </translation>
     </message>
     <message>

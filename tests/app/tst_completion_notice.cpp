@@ -57,10 +57,12 @@ RunResult runOf(const QList<Input>& inputs, bool findGutter, bool keepSinglePage
                                                        : batch::CutPlace::Middle;
         if (input.became == "gutter" || input.became == "typical" || input.became == "middle") {
             outcome.cut = batch::SplitCut{1203, 2400, place, place == batch::CutPlace::Gutter ? 0.9 : 0.1};
+            outcome.check = findGutter && place != batch::CutPlace::Gutter;
             outcome.written = {result.report.outputFolder.path / (stem + "a.jpg"),
                                result.report.outputFolder.path / (stem + "b.jpg")};
         } else {
             outcome.singlePage = input.became == "single";
+            outcome.check = outcome.singlePage;
             outcome.written = {result.report.outputFolder.path / input.name.toStdString()};
         }
         outcome.fromCompressedData.assign(outcome.written.size(), true);
@@ -101,26 +103,27 @@ private slots:
             << "ja" << true << true << mixed
             << QStringList{"\n分割した見開き: のどで 1 件、ほかの見開きと同じ位置で 1 件、中央で 1 件"
                            "\n単ページとして分割しなかった画像: 1 件",
-                           "\n\nのどが見つからなかった画像（確かめてください）:\n"
-                           "・b.jpg（ほかの見開きと同じ位置で分割）\n・c.jpg（中央で分割）"}
-            << QStringList{"a.jpg", "d.jpg", "e.jpg"}
-            << QStringList{"のどが見つからなかった画像:\n・/scans/book/b.jpg（ほかの見開きと同じ位置で分割）\n"
-                           "・/scans/book/c.jpg（中央で分割）"};
+                           "\n\n確かめてほしい画像:\n"
+                           "・b.jpg（ほかの見開きと同じ位置で分割）\n・c.jpg（中央で分割）\n・d.jpg（単ページとして分割せず）"}
+            << QStringList{"a.jpg", "e.jpg"}
+            << QStringList{"確かめてほしい画像:\n・/scans/book/b.jpg（ほかの見開きと同じ位置で分割）\n"
+                           "・/scans/book/c.jpg（中央で分割）\n・/scans/book/d.jpg（単ページとして分割せず）"};
         QTest::newRow("gutter found or not, English")
             << "en" << true << false << mixed
             << QStringList{"\nSpreads cut: 1 at the gutter found, 1 at the run's typical gutter, 1 at the middle"
                            "\nImages kept whole as single pages: 1",
-                           "\n\nNo gutter was found in these images (please check them):\n"
+                           "\n\nPlease check these images:\n"
                            "• b.jpg (cut at the run's typical gutter)\n• c.jpg (cut at the middle)"}
-            << QStringList{"a.jpg"} << QStringList{"No gutter was found in:\n"};
-        // Without looking for gutters every spread is cut at its middle: counted, not listed.
+            << QStringList{"a.jpg"} << QStringList{"Please check these images:\n"};
+        // Without looking for gutters every spread is cut at its middle: counted, not listed; an
+        // image kept whole is listed.
         QTest::newRow("single pages only")
             << "ja" << false << true << QStringList{"a.jpg=middle", "b.jpg=single", "c.jpg=narrow"}
-            << QStringList{"中央で 1 件\n単ページとして分割しなかった画像: 1 件"}
-            << QStringList{"のどが見つからなかった", "a.jpg"} << QStringList{};
+            << QStringList{"中央で 1 件\n単ページとして分割しなかった画像: 1 件", "・b.jpg（単ページとして分割せず）"}
+            << QStringList{"a.jpg"} << QStringList{};
         QTest::newRow("neither choice: no counts")
             << "ja" << false << false << QStringList{"a.jpg=middle", "b.jpg=narrow"} << QStringList{}
-            << QStringList{"分割した見開き", "単ページ", "のどが見つからなかった"} << QStringList{};
+            << QStringList{"分割した見開き", "単ページ", "確かめてほしい"} << QStringList{};
         QStringList many;
         for (int i = 1; i <= 7; ++i)
             many << QStringLiteral("m%1.jpg=middle").arg(i);

@@ -560,9 +560,10 @@ private slots:
         QVERIFY2(wide == 2, qPrintable(text));
         if (!findGutter)
             QCOMPARE(found.captured(1).toInt() + found.captured(2).toInt(), 0);
-        // Without looking for gutters, no image is listed as cut without one.
-        QCOMPARE(text.contains(QStringLiteral("のどが見つからなかった画像")),
-                 findGutter && found.captured(2).toInt() + found.captured(3).toInt() > 0);
+        // Every image kept whole, and every one cut at the run's typical gutter or at the middle
+        // while gutters were looked for, is listed to check.
+        if (found.captured(4).toInt() > 0 || (findGutter && found.captured(2).toInt() + found.captured(3).toInt() > 0))
+            QVERIFY2(text.contains(QStringLiteral("確かめてほしい画像")), qPrintable(text));
     }
 
     // The book box makes the run's book in its output folder, in the format chosen, and the
