@@ -1,6 +1,8 @@
 #include "imaging/gutter.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -14,9 +16,26 @@ constexpr int kReducedWidth = 400;
 // Where the fold is looked for, across the paper.
 constexpr double kSearchFrom = 0.1;
 constexpr double kSearchTo = 0.9;
-// A column crossed by print in at most this share of the print's rows still counts as blank:
-// specks, foxing and the grain of the paper are not print.
-constexpr double kBlankShare = 0.02;
+// The two weights the benchmark's leave-one-book-out tuning varies (bench/gutter/tune.py),
+// through KORVANE_GUTTER_TUNING="BLANK_SHARE,MIDDLE_WEIGHT"; the program itself never sets it.
+struct Tuning {
+    // A column crossed by print in at most this share of the print's rows still counts as
+    // blank: specks, foxing and the grain of the paper are not print.
+    double blankShare = 0.02;
+    // How much a band's distance from the paper's middle, over the paper's width, costs.
+    double middleWeight = 4.0;
+};
+
+const Tuning& tuning()
+{
+    static const Tuning tuned = [] {
+        Tuning t;
+        if (const char* given = std::getenv("KORVANE_GUTTER_TUNING"))
+            std::sscanf(given, "%lf,%lf", &t.blankShare, &t.middleWeight);
+        return t;
+    }();
+    return tuned;
+}
 
 // A float image, rows packed.
 struct Plane {
@@ -344,7 +363,7 @@ std::vector<Band> bandsOf(const Layout& layout)
     const double middle = (layout.x0 + layout.x1) / 2.0;
     std::vector<bool> blank(layout.columnPrint.size());
     for (std::size_t x = 0; x < blank.size(); ++x)
-        blank[x] = layout.columnPrint[x] <= kBlankShare * rows;
+        blank[x] = layout.columnPrint[x] <= tuning().blankShare * rows;
     std::vector<long long> printedBefore(layout.columnPrint.size() + 1, 0);
     for (std::size_t x = 0; x < layout.columnPrint.size(); ++x)
         printedBefore[x + 1] = printedBefore[x] + layout.columnPrint[x];
@@ -361,7 +380,7 @@ std::vector<Band> bandsOf(const Layout& layout)
         int best = from;
         double least = std::numeric_limits<double>::max();
         for (int x = from; x <= to; ++x) {
-            const double cost = layout.columnPrint[x] + 4.0 * rows * std::abs(x - middle) / paperWidth;
+            const double cost = layout.columnPrint[x] + tuning().middleWeight * rows * std::abs(x - middle) / paperWidth;
             if (cost < least) {
                 least = cost;
                 best = x;
@@ -386,7 +405,7 @@ std::vector<Band> bandsOf(const Layout& layout)
                                (run.to - run.from + 1) / std::max(1, rows);
         const double centre = (run.from + run.to) / 2.0;
         band.score = std::min(1.0, width / 0.05) + std::min(1.0, band.shadow / 0.1) -
-                     4.0 * std::abs(centre - middle) / paperWidth + balance - 20.0 * printed;
+                     tuning().middleWeight * std::abs(centre - middle) / paperWidth + balance - 20.0 * printed;
     }
     std::stable_sort(bands.begin(), bands.end(), [](const Band& a, const Band& b) { return a.score > b.score; });
     return bands;
@@ -419,7 +438,7 @@ GutterCandidate placeOnColumns(const GreyImage& grey, const Layout& layout, cons
         int count = layout.columnPicture[reducedColumn];
         for (int y = 0; y < strip.height; ++y)
             count += layout.rowCounted[layout.printFrom + y] && print[static_cast<std::size_t>(y) * strip.width + x];
-        blank[x] = count <= kBlankShare * std::max(1, layout.countedRows);
+        blank[x] = count <= tuning().blankShare * std::max(1, layout.countedRows);
     }
     const double centre = (bandFrom + bandTo + 1) / 2.0 - from;
     const double halfBand = (bandTo - bandFrom + 1) / 2.0;
