@@ -171,7 +171,7 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
         const imaging::PaperFrame& paper = gutter.paper;
         cut.column = std::clamp(static_cast<int>(std::lround(paper.x + typical->gutter * paper.width)), 1, width - 1);
         cut.place = CutPlace::RunTypical;
-    } else if (!gutter.noGutter) {
+    } else if (!gutter.candidates.empty() && !gutter.noGutter) {
         cut.column = gutter.column;
         cut.place = CutPlace::Gutter;
     }

@@ -476,7 +476,8 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
     const int factor = std::max(1, grey.width / kReducedWidth);
     const int w = grey.width / factor;
     const int h = grey.height;
-    if (w < 24 || h < 8)
+    // Fewer than 16 rows of eight (a strip 128 pixels tall) show no pages to tell apart.
+    if (w < 24 || h < 16)
         return gutter;
 
     Plane reduced{w, h, std::vector<float>(static_cast<std::size_t>(w) * h)};

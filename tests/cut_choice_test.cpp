@@ -77,14 +77,19 @@ TEST(GivenCut, ReplacesDetectionAndTheThresholdForTheImagesItNames)
         // Split as the options would: at the middle's nearest block edge, with --lossless.
         {"narrow.jpg", {296, 304}, {true, true}, 304},
         // Wherever the gutter finder puts it, a page the options keep whole is split.
-        {"tall.jpg", {}, {true, true}, std::nullopt},
+        {"tall.jpg", {}, {}, std::nullopt},
         {"tallfree.jpg", {1200}, {true}, std::nullopt},
     };
     for (const auto& c : converted) {
         SCOPED_TRACE(c.name);
         const auto& outcome = by.at(c.name);
         ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
-        EXPECT_EQ(outcome.fromCompressedData, c.fromCompressedData);
+        // Cut anywhere, the pages come alike from the compressed data or are both encoded.
+        if (c.widths.empty())
+            EXPECT_EQ(outcome.fromCompressedData,
+                      std::vector<bool>(2, !outcome.fromCompressedData.empty() && outcome.fromCompressedData[0]));
+        else
+            EXPECT_EQ(outcome.fromCompressedData, c.fromCompressedData);
         if (c.widths.empty()) {
             ASSERT_EQ(outcome.written.size(), 2u);
             ASSERT_TRUE(outcome.cut);
