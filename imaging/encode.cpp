@@ -49,7 +49,7 @@ const JpegBytes& losslessCut(Source& source, const Rect& region, bool fitHuffman
     // Coefficients read to find the gutter serve the cut, rather than reading the file again.
     std::vector<JpegBytes> results =
         source.coefficients
-            ? cutJpegRegions(*source.coefficients, regions, source.jpeg.progressive)
+            ? cutJpegRegions(*source.coefficients, regions, source.jpeg.progressive, fitHuffmanTables)
         : fitHuffmanTables || source.jpeg.subsampling < 0
             ? cutJpegRegions(*source.jpegBytes, regions, source.jpeg.progressive)
             : cropJpeg(*source.jpegBytes, source.jpeg, regions);

@@ -161,7 +161,7 @@ bool readAll(Session& s, std::string_view jpeg, jvirt_barray_ptr*& coefficients)
 // not start at the top left corner gets arrays of its own from the compressor, filled once
 // jpeg_write_coefficients has made them and before jpeg_finish_compress reads them.
 bool cutRead(Session& s, jvirt_barray_ptr* coefficients, const std::vector<Rect>& regions,
-             bool progressive, std::vector<JpegBytes>& results)
+             bool progressive, bool fitTables, std::vector<JpegBytes>& results)
 {
     if (setjmp(s.errors.jump))
         return false;
@@ -187,7 +187,8 @@ bool cutRead(Session& s, jvirt_barray_ptr* coefficients, const std::vector<Rect>
         s.out.image_width = JDIMENSION(r.width);
         s.out.image_height = JDIMENSION(r.height);
         // Tables fitted to the page: the two pages of a spread take no more than the input.
-        s.out.optimize_coding = TRUE;
+        // Unfitted, the standard tables are written in one pass, as a plain crop does.
+        s.out.optimize_coding = fitTables || progressive ? TRUE : FALSE;
         if (progressive)
             jpeg_simple_progression(&s.out);
         s.out.dest = &s.destination.pub;
@@ -239,21 +240,22 @@ bool readColumnMeans(Session& s, jvirt_barray_ptr blocksOf, int blocksAcross, in
     if (setjmp(s.errors.jump))
         return false;
     const jpeg_component_info& luma = s.in.comp_info[0];
-    double basis[8][8];
+    float basis[8][8];
     for (int x = 0; x < 8; ++x)
         for (int u = 0; u < 8; ++u)
-            basis[x][u] = (u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * std::numbers::pi / 16) /
-                          (4 * std::sqrt(2.0)) * (luma.quant_table ? luma.quant_table->quantval[u] : 1);
+            basis[x][u] = static_cast<float>((u == 0 ? std::sqrt(0.5) : 1.0) *
+                                             std::cos((2 * x + 1) * u * std::numbers::pi / 16) / (4 * std::sqrt(2.0)) *
+                                             (luma.quant_table ? luma.quant_table->quantval[u] : 1));
     for (int row = 0; row < rows; ++row) {
         JBLOCKARRAY blocks = (*s.in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&s.in), blocksOf,
                                                              JDIMENSION(row), 1, FALSE);
         std::uint8_t* out = means + static_cast<std::size_t>(row) * width;
         for (int block = 0; block < blocksAcross; ++block)
             for (int x = 0; x < 8 && block * 8 + x < width; ++x) {
-                double mean = 128;
+                float mean = 128.5f;
                 for (int u = 0; u < 8; ++u)
                     mean += basis[x][u] * blocks[0][block][u];
-                out[block * 8 + x] = static_cast<std::uint8_t>(std::clamp<long>(std::lround(mean), 0, 255));
+                out[block * 8 + x] = static_cast<std::uint8_t>(std::clamp(mean, 0.0f, 255.0f));
             }
     }
     return true;
@@ -298,11 +300,11 @@ GreyImage columnMeans(const JpegCoefficients& read)
 }
 
 std::vector<JpegBytes> cutJpegRegions(JpegCoefficients& read, const std::vector<Rect>& regions,
-                                      bool progressive)
+                                      bool progressive, bool fitTables)
 {
     std::vector<JpegBytes> results(regions.size());
     Session& session = read.m_read->session;
-    if (!cutRead(session, read.m_read->coefficients, regions, progressive, results))
+    if (!cutRead(session, read.m_read->coefficients, regions, progressive, fitTables, results))
         for (JpegBytes& result : results)
             result = {{}, session.errors.message};
     return results;
@@ -315,7 +317,7 @@ std::vector<JpegBytes> cutJpegRegions(std::string_view jpeg, const std::vector<R
     const std::unique_ptr<JpegCoefficients> coefficients = readJpegCoefficients(jpeg, error);
     if (!coefficients)
         return std::vector<JpegBytes>(regions.size(), JpegBytes{{}, error});
-    return cutJpegRegions(*coefficients, regions, progressive);
+    return cutJpegRegions(*coefficients, regions, progressive, true);
 }
 
 std::optional<std::string> turnJpeg(std::string_view jpeg, int orientation)

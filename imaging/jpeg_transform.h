@@ -46,9 +46,10 @@ std::unique_ptr<JpegCoefficients> readJpegCoefficients(std::string_view jpeg, st
 // component is subsampled.
 GreyImage columnMeans(const JpegCoefficients& coefficients);
 
-// cutJpegRegions for coefficients already read; may be called once.
+// cutJpegRegions for coefficients already read; may be called once. Without `fitTables` a
+// baseline region is written with the standard Huffman tables, in one pass.
 std::vector<JpegBytes> cutJpegRegions(JpegCoefficients& coefficients, const std::vector<Rect>& regions,
-                                      bool progressive);
+                                      bool progressive, bool fitTables);
 
 // The JPEG turned as an EXIF orientation of 2 to 8 says, in its compressed data, baseline and
 // without any marker of the input: only where the transform is exact for the image's size (no
