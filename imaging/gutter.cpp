@@ -509,7 +509,11 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
             rival = std::max(rival, band.score);
     const double lead = rival == -std::numeric_limits<double>::max() ? 1.0 : std::min(1.0, (best.score - rival) / 0.5);
     // A cut across print is never sure, however much else speaks for the place.
-    gutter.confidence = clamp01(std::min(best.blank ? 1.0 : 0.45, best.score) * lead);
+    // A book folds between 30 % and 70 % of its paper; a cut further out is in one page's
+    // margin as often as at the fold (one page filling a photograph, a strip of the other).
+    const double bestPlace = (best.run.from + best.run.to) / 2.0 / paperWidth - layout.x0 / static_cast<double>(paperWidth);
+    const bool usualPlace = bestPlace >= 0.3 && bestPlace <= 0.7;
+    gutter.confidence = clamp01(std::min(best.blank && usualPlace ? 1.0 : 0.45, best.score) * lead);
     gutter.noGutter = !best.blank && best.shadow < 0.03;
 
     // One page: a sheet clearly taller than wide, or print across the whole middle of the paper.
