@@ -691,7 +691,11 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("（(失敗 \\d+ 件、)?未処理 \\d+ 件）")).match(notice->text()).hasMatch(),
                  qPrintable(notice->text()));
         QVERIFY2(notice->text().contains(QStringLiteral("（未処理: 変換を中止したため）")), qPrintable(notice->text()));
-        QVERIFY(QTest::qWaitFor([&] { return !window.isRunning() && window.waitingDrops() == 0; }, 120'000));
+        // The waiting drop, when it is converted, starts once the stopped run's notice is up: its
+        // folder comes a moment later, however busy the machine.
+        QVERIFY(QTest::qWaitFor([&] {
+            return !window.isRunning() && window.waitingDrops() == 0 && outputFolders(m_root->path()) == folders;
+        }, 120'000));
         QVERIFY(window.isVisible());
         QCOMPARE(finished.count(), 0);
         QCOMPARE(outputFolders(m_root->path()), folders);
