@@ -2,10 +2,37 @@
 
 #include "imaging/atomic_file.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace book {
+namespace {
+
+std::string describe(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
+
+// Flushes what was written to a file, or a folder's entries, to the disk. A write that the
+// kernel took but the disk could not (a file system that allocates late, a network volume)
+// shows here or in close, not in write.
+std::optional<std::string> flushToDisk(const std::filesystem::path& path, const std::string& what)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return describe("cannot " + what, errno);
+    std::optional<std::string> failure;
+    if (::fsync(descriptor) != 0)
+        failure = describe("cannot " + what, errno);
+    if (::close(descriptor) != 0 && !failure)
+        failure = describe("cannot " + what, errno);
+    return failure;
+}
+
+} // namespace
 
 BookResult writeBookFile(const std::filesystem::path& path,
                          const std::function<std::optional<std::string>(const std::filesystem::path&)>& write)
@@ -15,14 +42,24 @@ BookResult writeBookFile(const std::filesystem::path& path,
     if (auto failure = imaging::createPending(path.parent_path(), pending.front(), descriptor))
         return {failure, 0};
     ::close(descriptor);
-    if (auto failure = write(pending.front().temporaryPath()))
+    const std::filesystem::path& temporary = pending.front().temporaryPath();
+    if (auto failure = write(temporary))
+        return {failure, 0};
+    if (auto failure = flushToDisk(temporary, "write the book"))
         return {failure, 0};
     std::error_code error;
-    const std::uintmax_t bytes = std::filesystem::file_size(pending.front().temporaryPath(), error);
+    const std::uintmax_t bytes = std::filesystem::file_size(temporary, error);
     if (error)
         return {"cannot read back the book written: " + error.message(), 0};
-    if (auto failure = imaging::nameFiles(pending, {path}))
+    std::size_t named = 0;
+    if (auto failure = imaging::replaceFiles(pending, {path}, named))
         return {failure, 0};
+    // The new name on the disk before the run goes on (with --book-only, to remove the pages);
+    // a book that may not outlive a power loss is not reported made.
+    if (auto failure = flushToDisk(path.parent_path().empty() ? "." : path.parent_path(), "write the book's folder")) {
+        ::unlink(path.c_str());
+        return {failure, 0};
+    }
     return {std::nullopt, bytes};
 }
 

@@ -10,11 +10,15 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 namespace book {
 namespace {
@@ -27,6 +31,90 @@ struct WriteStopped : std::exception {
     std::string reason;
     explicit WriteStopped(std::string why) : reason(std::move(why)) {}
     const char* what() const noexcept override { return reason.c_str(); }
+};
+
+// The book's file as qpdf's writer fills it. qpdf's own file output leaves its last buffered
+// bytes to an fclose whose failure it does not check, so that a book cut short by a full disk
+// would be reported made: here every write and the close are checked. qpdf reports a failure
+// met while it copies a stream as a warning and goes on, so the first failure is kept, and
+// every write after it fails again.
+class FileOutput : public Pipeline {
+public:
+    explicit FileOutput(const std::filesystem::path& path)
+        : Pipeline("book", nullptr), m_descriptor(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC))
+    {
+        if (m_descriptor < 0)
+            fail(errno);
+        m_buffer.reserve(kBufferBytes);
+    }
+    ~FileOutput() override
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+    void write(unsigned char const* data, size_t size) override
+    {
+        if (m_failure)
+            throw WriteStopped(*m_failure);
+        if (m_buffer.size() + size > kBufferBytes)
+            flush();
+        if (size >= kBufferBytes)
+            writeOut(reinterpret_cast<const char*>(data), size);
+        else
+            m_buffer.append(reinterpret_cast<const char*>(data), size);
+    }
+
+    void finish() override {}
+
+    // Writes what is left and closes the file: the reason when a byte of the book did not
+    // reach it.
+    std::optional<std::string> close()
+    {
+        if (!m_failure) {
+            try {
+                flush();
+            } catch (const WriteStopped&) {
+            }
+        }
+        if (::close(std::exchange(m_descriptor, -1)) != 0 && !m_failure)
+            m_failure = "cannot write the PDF: " + std::string(std::strerror(errno));
+        return m_failure;
+    }
+
+    const std::optional<std::string>& failure() const { return m_failure; }
+
+private:
+    static constexpr std::size_t kBufferBytes = 1 << 16;
+
+    void flush()
+    {
+        writeOut(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+    void writeOut(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = ::write(m_descriptor, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                fail(errno);
+            data += written;
+            size -= std::size_t(written);
+        }
+    }
+
+    [[noreturn]] void fail(int error)
+    {
+        m_failure = "cannot write the PDF: " + std::string(std::strerror(error));
+        throw WriteStopped(*m_failure);
+    }
+
+    int m_descriptor;
+    std::string m_buffer;
+    std::optional<std::string> m_failure;
 };
 
 // Gives qpdf's writer each image stream as it reaches it, read from the page file then, so
@@ -216,11 +304,22 @@ BookResult writePdf(const BookPages& book, const std::filesystem::path& path, st
         }
 
         return writeBookFile(path, [&](const std::filesystem::path& temporary) -> std::optional<std::string> {
-            QPDFWriter writer(pdf, temporary.c_str());
+            FileOutput output(temporary);
+            QPDFWriter writer(pdf);
+            writer.setOutputPipeline(&output);
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setObjectStreamMode(qpdf_o_generate);
-            writer.write();
-            return streams.failure();
+            try {
+                writer.write();
+            } catch (const WriteStopped&) {
+                if (!output.failure() && !streams.failure())
+                    throw;
+            }
+            if (output.failure())
+                return output.failure();
+            if (streams.failure())
+                return streams.failure();
+            return output.close();
         });
     } catch (const WriteStopped& stopped) {
         return {stopped.reason, 0};

@@ -25,7 +25,11 @@ std::vector<std::filesystem::path> pagesInReadingOrder(const batch::RunReport& r
 // (Binding::Left). A run that was stopped, before or while its book was made, makes none: its
 // pages stay as they were written, and report.book says why. Inputs that failed are left out
 // and the book is made from the others. With options.BookOnly, the pages are removed once the
-// book is in place; when it could not be made they stay.
+// book is in place; when it could not be made they stay. A book is reported made only once
+// it is written whole and on the disk; else report.book says why (naming what failed) and
+// nothing of it is left. Called again after some pages were made anew (a re-cut, with the
+// report's outcomes brought up to date), it replaces the book in one step: the book already
+// there stays whole when the new one cannot be written.
 void makeBook(batch::RunReport& report, const batch::InputList& inputs, const batch::ConversionOptions& options,
               std::stop_token stop = {});
 

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -428,5 +432,117 @@ TEST(Book, AStoppedRunLeavesItsPagesAndNoBook)
         EXPECT_EQ(book["error"], "not made: the run was stopped");
     }
 }
+
+// How the disk fills while the book is written, after the pages were.
+enum class Full {
+    FileSizeLimit, // no file may grow past a size (prlimit --fsize): writes fail with EFBIG
+    SmallDisk,     // a file system of its own, a few hundred KiB: ENOSPC (only as root)
+};
+
+struct FullDiskCase {
+    const char* format;
+    Full full;
+    bool bookOnly;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out)
+{
+    *out << c.format << (c.full == Full::SmallDisk ? " on a small disk" : " past a file size limit")
+         << (c.bookOnly ? " with --book-only" : "");
+}
+
+class BookOnAFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+// The sizes of a file system's blocks that files take: tmpfs gives whole pages of memory.
+std::uintmax_t inBlocks(std::uintmax_t bytes)
+{
+    return (bytes + 4095) / 4096 * 4096;
+}
+
+TEST_P(BookOnAFullDisk, KeepsEveryPageLeavesNoBookAndFails)
+{
+    const auto [format, full, bookOnly] = GetParam();
+    const std::string upper = std::string(format) == "pdf" ? "PDF" : "CBZ";
+    TempDir dir;
+    // The same scans made once where there is room, for the pages and the book's size.
+    const auto roomy = dir / "roomy";
+    std::filesystem::create_directory(roomy);
+    for (int i = 1; i <= 3; ++i)
+        writeSpread(Kind::Baseline, roomy / ("s" + std::to_string(i)), i);
+    const std::vector<std::string> args = {"--book", format, "--threshold", "400", "--json"};
+    auto withFolder = [&](std::vector<std::string> more, const std::filesystem::path& folder) {
+        more.insert(more.end(), args.begin(), args.end());
+        if (bookOnly)
+            more.push_back("--book-only");
+        more.push_back(folder.string());
+        return more;
+    };
+    const auto reference = runCli(dir, {"--book", format, "--threshold", "400", "--json", roomy.string()});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::uintmax_t bookBytes = runObject(reference.out)["book"]["bytes"];
+    std::uintmax_t sources = 0;
+    for (int i = 1; i <= 3; ++i)
+        sources += inBlocks(std::filesystem::file_size(roomy / ("s" + std::to_string(i) + ".jpg")));
+    const std::vector<std::string> pages = {"s1a.jpg", "s1b.jpg", "s2a.jpg", "s2b.jpg", "s3a.jpg", "s3b.jpg"};
+    std::uintmax_t pageBlocks = 0;
+    for (const auto& page : pages)
+        pageBlocks += inBlocks(std::filesystem::file_size(roomy / "Output0" / page));
+
+    // Room for the scans and their pages, and for half the book.
+    const auto folder = dir / "full";
+    std::filesystem::create_directory(folder);
+    std::vector<std::string> command;
+    std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> mounted(
+        nullptr, [](const std::filesystem::path* point) { umount2(point->c_str(), MNT_DETACH); });
+    if (full == Full::SmallDisk) {
+        const std::string size = "size=" + std::to_string(sources + pageBlocks + inBlocks(bookBytes / 2));
+        if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            GTEST_SKIP() << "a file system of its own needs root and a mount: " << std::strerror(errno);
+        mounted.reset(&folder);
+        command = withFolder({KORVANE_CLI}, folder);
+    } else {
+        // Pages as large as a third of the book fit, not the book.
+        command = withFolder({"/usr/bin/prlimit", "--fsize=" + std::to_string(bookBytes / 2), KORVANE_CLI}, folder);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".jpg";
+        std::filesystem::copy_file(roomy / name, folder / name);
+    }
+    // A process past its file size limit is ended by SIGXFSZ, unless it ignores the signal,
+    // as the child inherits from here: then its write fails.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const auto run = runProgram(dir, command);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto output = folder / "Output0";
+    const auto book = output / (std::string("full.") + format);
+    const std::string reason = full == Full::SmallDisk ? "No space left on device" : "File too large";
+    EXPECT_NE(run.err.find("korvane-cli: " + book.string() + ": cannot write the " + upper + ": "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    const auto report = runObject(run.out);
+    EXPECT_EQ(report["book"]["path"], nullptr);
+    EXPECT_NE(report["book"]["error"].get<std::string>().find(reason), std::string::npos) << report["book"];
+    EXPECT_FALSE(report["book"].value("pages_removed", false));
+    EXPECT_EQ(report["exit_status"], 1);
+
+    // Every page is there, whole, and nothing else: no book, whole or partial.
+    EXPECT_EQ(fileNames(output), pages);
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(readBytes(output / page), readBytes(roomy / "Output0" / page)) << "the page as made with room";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BookOnAFullDisk,
+    ::testing::Values(FullDiskCase{"pdf", Full::FileSizeLimit, true}, FullDiskCase{"cbz", Full::FileSizeLimit, true},
+                      FullDiskCase{"pdf", Full::FileSizeLimit, false}, FullDiskCase{"pdf", Full::SmallDisk, true},
+                      FullDiskCase{"cbz", Full::SmallDisk, true}, FullDiskCase{"pdf", Full::SmallDisk, false}),
+    [](const auto& info) {
+        return std::string(info.param.format) + (info.param.full == Full::SmallDisk ? "_small_disk" : "_size_limit") +
+               (info.param.bookOnly ? "_book_only" : "");
+    });
 
 } // namespace

@@ -1,9 +1,13 @@
-// The book writers called directly: what they leave when they cannot finish.
+// The book writers called directly: what they leave when they cannot finish, and what they
+// write when they can.
 
 #include "book/book.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -42,6 +46,76 @@ TEST(BookWriter, AStopOrAMissingPageLeavesNothing)
         const auto made = writer.write(pages, target, {});
         EXPECT_FALSE(made.failure) << *made.failure;
         EXPECT_EQ(made.bytes, std::filesystem::file_size(target));
+    }
+}
+
+// While it lives, no file of this process can grow past `bytes`: a write past it fails with
+// EFBIG, as one on a full disk fails with ENOSPC, at whatever byte the limit falls.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        // Else the kernel ends the process instead of failing the write.
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
+TEST(BookWriter, AWriteThatFailsAtAnyByteLeavesTheBookThatWasThereAndSaysWhy)
+{
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        TempDir dir;
+        save(noisyPositionImage(240, 320), dir / "p1.jpg");
+        save(noisyPositionImage(320, 240), dir / "p2.png");
+        save(noisyPositionImage(240, 320).flip(VIPS_DIRECTION_VERTICAL), dir / "p3.jpg");
+        const auto target = dir / (std::string("book.") + writer.name);
+        const book::BookPages before{"book", book::Direction::LeftToRight, false, {dir / "p1.jpg"}};
+        ASSERT_FALSE(writer.write(before, target, {}).failure);
+        const std::string previous = readBytes(target);
+        const auto names = fileNames(dir.path());
+
+        // A book larger than the one there, so that every limit below cuts it short.
+        const book::BookPages pages{"book", book::Direction::LeftToRight, false,
+                                    {dir / "p1.jpg", dir / "p2.png", dir / "p3.jpg"}};
+        const auto whole = writer.write(pages, dir / "whole", {});
+        ASSERT_FALSE(whole.failure);
+        std::filesystem::remove(dir / "whole");
+        // Nothing at all, the first bytes, the middle, and all but the last byte (the bytes a
+        // buffered writer hands over only when it closes the file).
+        for (const std::uintmax_t limit : {std::uintmax_t{0}, std::uintmax_t{100}, whole.bytes / 2, whole.bytes - 1}) {
+            SCOPED_TRACE(limit);
+            book::BookResult result;
+            {
+                FileSizeLimit full(limit);
+                result = writer.write(pages, target, {});
+            }
+            ASSERT_TRUE(result.failure) << "a book cut short is not made";
+            EXPECT_NE(result.failure->find("File too large"), std::string::npos) << *result.failure;
+            EXPECT_EQ(result.bytes, 0u);
+            EXPECT_EQ(fileNames(dir.path()), names) << "no temporary file left";
+            EXPECT_EQ(readBytes(target), previous) << "the book there stays whole";
+        }
+        book::BookResult result;
+        {
+            FileSizeLimit exactly(whole.bytes);
+            result = writer.write(pages, target, {});
+        }
+        EXPECT_FALSE(result.failure) << *result.failure;
+        EXPECT_EQ(result.bytes, whole.bytes);
+        EXPECT_EQ(std::filesystem::file_size(target), whole.bytes);
     }
 }
 
