@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <ctime>
 #include <memory>
 
 namespace book {
@@ -57,6 +58,27 @@ std::string entryName(std::size_t index, std::size_t count, const std::filesyste
     return number + page.extension().string();
 }
 
+// Every entry's date: 1 January 1980, 00:00, the first a ZIP entry can hold. The time of the
+// files would make books of the same pages differ from run to run; and since a ZIP date is a
+// local date of no time zone, libzip's, from the time given, is made in the local zone: so
+// the time given is the one whose local date this is, and the bytes are the same in any zone.
+time_t entryTime()
+{
+    std::tm date{};
+    date.tm_year = 80;
+    date.tm_mday = 1;
+    date.tm_isdst = -1;
+    return std::mktime(&date);
+}
+
+// The same date and file attributes for every entry, whatever the page files' times and modes.
+bool setEntryStamp(zip_t* zip, zip_int64_t entry)
+{
+    constexpr zip_uint32_t kRegularFile = 0100644;
+    return zip_file_set_mtime(zip, zip_uint64_t(entry), entryTime(), 0) == 0 &&
+           zip_file_set_external_attributes(zip, zip_uint64_t(entry), 0, ZIP_OPSYS_UNIX, kRegularFile << 16) == 0;
+}
+
 int cancelWhenStopped(zip_t*, void* stop)
 {
     return static_cast<std::stop_token*>(stop)->stop_requested() ? 1 : 0;
@@ -104,15 +126,19 @@ BookResult writeCbz(const BookPages& book, const std::filesystem::path& path, st
                 return book.pages[i].string() + ": " + zipError(zip.get());
             }
             // The pages are compressed images already: stored, a reader takes them as they are.
-            if (zip_set_file_compression(zip.get(), zip_uint64_t(entry), ZIP_CM_STORE, 0) != 0)
+            if (zip_set_file_compression(zip.get(), zip_uint64_t(entry), ZIP_CM_STORE, 0) != 0 ||
+                !setEntryStamp(zip.get(), entry))
                 return "cannot write the CBZ: " + zipError(zip.get());
         }
         zip_source_t* source = zip_source_buffer(zip.get(), info.data(), info.size(), 0);
-        if (!source || zip_file_add(zip.get(), "ComicInfo.xml", source, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t entry = source ? zip_file_add(zip.get(), "ComicInfo.xml", source, ZIP_FL_ENC_UTF_8) : -1;
+        if (entry < 0) {
             if (source)
                 zip_source_free(source);
             return "cannot write the CBZ: " + zipError(zip.get());
         }
+        if (!setEntryStamp(zip.get(), entry))
+            return "cannot write the CBZ: " + zipError(zip.get());
         zip_register_cancel_callback_with_state(zip.get(), cancelWhenStopped, nullptr, &stop);
         if (zip_close(zip.get()) != 0) {
             if (stop.stop_requested())

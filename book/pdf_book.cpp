@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -221,12 +221,20 @@ std::pair<double, double> pageSize(const imaging::PageImage& image)
     return {width, height};
 }
 
-// "q W 0 0 H 0 0 cm /Im Do Q" with W and H as the shortest decimals that hold them.
-std::string drawImage(double width, double height)
+// A number as PDF writes one: plain decimals (PDF has no exponents; a reader takes "1.05e+04"
+// for something else, or for nothing), to 1/10000 of a unit, far below what a page can show,
+// without trailing zeros. Independent of the locale, which the window sets from the desktop.
+std::string pdfNumber(double value)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "q %.4g 0 0 %.4g 0 0 cm /Im Do Q", width, height);
-    return text;
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
+    std::string number(text, error == std::errc() ? end : text);
+    if (number.find('.') != std::string::npos) {
+        number.erase(number.find_last_not_of('0') + 1);
+        if (number.back() == '.')
+            number.pop_back();
+    }
+    return number;
 }
 
 void addPage(QPDF& pdf, QPDFPageDocumentHelper& pages, const imaging::PageImage& image, std::size_t index,
@@ -253,8 +261,8 @@ void addPage(QPDF& pdf, QPDFPageDocumentHelper& pages, const imaging::PageImage&
     QPDFObjectHandle mediaBox = QPDFObjectHandle::newArray();
     mediaBox.appendItem(integer(0));
     mediaBox.appendItem(integer(0));
-    mediaBox.appendItem(QPDFObjectHandle::newReal(width, 4, true));
-    mediaBox.appendItem(QPDFObjectHandle::newReal(height, 4, true));
+    mediaBox.appendItem(QPDFObjectHandle::newReal(pdfNumber(width)));
+    mediaBox.appendItem(QPDFObjectHandle::newReal(pdfNumber(height)));
     QPDFObjectHandle xObjects = QPDFObjectHandle::newDictionary();
     xObjects.replaceKey("/Im", picture);
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
@@ -263,7 +271,8 @@ void addPage(QPDF& pdf, QPDFPageDocumentHelper& pages, const imaging::PageImage&
     page.replaceKey("/Type", name("/Page"));
     page.replaceKey("/MediaBox", mediaBox);
     page.replaceKey("/Resources", resources);
-    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, drawImage(width, height)));
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(
+                                    &pdf, "q " + pdfNumber(width) + " 0 0 " + pdfNumber(height) + " 0 0 cm /Im Do Q"));
     pages.addPage(pdf.makeIndirectObject(page), false);
 }
 
@@ -309,6 +318,8 @@ BookResult writePdf(const BookPages& book, const std::filesystem::path& path, st
             writer.setOutputPipeline(&output);
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setObjectStreamMode(qpdf_o_generate);
+            // The /ID from the book's content, not the time: the same pages make the same bytes.
+            writer.setDeterministicID(true);
             try {
                 writer.write();
             } catch (const WriteStopped&) {

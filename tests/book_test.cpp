@@ -2,6 +2,7 @@
 // PDF checked by qpdf and poppler's pdfinfo, pdfimages and pdftoppm, its CBZ by Python's
 // zipfile.
 
+#include "book/book.h"
 #include "run_program.h"
 #include "test_images.h"
 
@@ -433,6 +434,125 @@ TEST(Book, AStoppedRunLeavesItsPagesAndNoBook)
     }
 }
 
+TEST(Book, IsTheSameBytesWithOneOrTwoWorkersAndFromRunToRun)
+{
+    TempDir dir;
+    const auto folder = dir / "Tale";
+    std::filesystem::create_directory(folder);
+    writeSpread(Kind::Baseline, folder / "s1", 1);
+    writeSpread(Kind::Png, folder / "s2", 2);
+    writeSpread(Kind::Progressive, folder / "s3", 3);
+    int output = 0;
+    for (const char* format : {"pdf", "cbz"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string> books;
+        for (const char* jobs : {"1", "2", "1"}) {
+            const auto run = runCli(dir, {"--book", format, "--jobs", jobs, "--threshold", "400", folder.string()});
+            ASSERT_EQ(run.status, 0) << run.err;
+            books.push_back(readBytes(folder / ("Output" + std::to_string(output++)) / (std::string("Tale.") + format)));
+        }
+        EXPECT_TRUE(books[1] == books[0]) << "two workers make the book one does";
+        EXPECT_TRUE(books[2] == books[0]) << "a run made again makes the same book";
+    }
+}
+
+// A page's size in a PDF as its own numbers: the media box and the matrix that draws the
+// image on it, as written.
+struct PageNumbers {
+    std::string mediaBox;
+    std::string drawn;
+};
+
+// The numbers of every page of a PDF, read from qpdf's plain rendering of it.
+std::vector<PageNumbers> pageNumbers(const TempDir& dir, const std::filesystem::path& pdf)
+{
+    const auto plain = dir / "plain.pdf";
+    runProgram(dir, {"/usr/bin/qpdf", "--qdf", "--object-streams=disable", pdf.string(), plain.string()});
+    std::string text = readBytes(plain);
+    std::vector<PageNumbers> pages;
+    std::vector<std::string> boxes;
+    for (std::size_t at = text.find("/MediaBox ["); at != std::string::npos; at = text.find("/MediaBox [", at + 1)) {
+        std::istringstream numbers(text.substr(at + 11, text.find(']', at) - at - 11));
+        std::string number;
+        std::string box;
+        while (numbers >> number)
+            box += (box.empty() ? "" : " ") + number;
+        boxes.push_back(box);
+    }
+    std::vector<std::string> drawn;
+    for (std::size_t at = text.find("\nq "); at != std::string::npos; at = text.find("\nq ", at + 1))
+        drawn.push_back(text.substr(at + 1, text.find('\n', at + 1) - at - 1));
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        pages.push_back({boxes[i], i < drawn.size() ? drawn[i] : ""});
+    return pages;
+}
+
+TEST(Book, PageSizesAreWrittenInPlainDecimalsThatReadersDraw)
+{
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        double dpi; // 0: none stated
+        bool png;
+        const char* pageWidth;
+        const char* pageHeight;
+    };
+    const Case cases[] = {
+        // Ten thousand units and more: a JPEG stating 1 dpi (made smaller to fit 200 inches).
+        {"JPEG at 1 dpi", 200, 150, 1, false, "14400", "10800"},
+        // A tall PNG at 2835 pixels a metre (72 dpi as PNG states it).
+        {"PNG at 72 dpi", 900, 10500, 72, true, "899.8875", "10498.6877"},
+        {"JPEG at 7 dpi", 1000, 700, 7, false, "10285.7143", "7200"},
+        // Every digit of a hundredth.
+        {"JPEG at 300 dpi", 838, 600, 300, false, "201.12", "144"},
+        // No resolution stated: 300 dpi, as a JPEG without one.
+        {"PNG of no resolution", 900, 10500, 0, true, "216", "2520"},
+        {"JPEG of no resolution", 900, 10500, 0, false, "216", "2520"},
+    };
+    TempDir dir;
+    book::BookPages pages{"numbers", book::Direction::LeftToRight, false, {}};
+    for (const Case& c : cases) {
+        // Dark above, light below, so that a page drawn out of place, or not at all, shows.
+        const vips::VImage y = vips::VImage::xyz(c.width, c.height).extract_band(1);
+        const vips::VImage picture = (y < c.height / 2).ifthenelse(60, 190).cast(VIPS_FORMAT_UCHAR);
+        const auto path = dir / (std::to_string(pages.pages.size()) + (c.png ? ".png" : ".jpg"));
+        if (c.png && c.dpi > 0)
+            save(picture.copy(vips::VImage::option()->set("xres", c.dpi / 25.4)->set("yres", c.dpi / 25.4)), path);
+        else if (c.png) {
+            save(picture, path);
+            writeBytes(path, withoutChunk(readBytes(path), "pHYs"));
+        }
+        else
+            writeJpeg(picture, path, {.dpi = int(c.dpi)});
+        pages.pages.push_back(path);
+    }
+    const auto pdf = dir / "numbers.pdf";
+    const auto made = book::writePdf(pages, pdf);
+    ASSERT_FALSE(made.failure) << *made.failure;
+    const auto check = runProgram(dir, {"/usr/bin/qpdf", "--check", pdf.string()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    const auto numbers = pageNumbers(dir, pdf);
+    ASSERT_EQ(numbers.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(numbers[i].mediaBox, std::string("0 0 ") + c.pageWidth + " " + c.pageHeight);
+        EXPECT_EQ(numbers[i].drawn, std::string("q ") + c.pageWidth + " 0 0 " + c.pageHeight + " 0 0 cm /Im Do Q");
+
+        // Drawn by poppler 60 pixels high: dark above, light below, no white page.
+        const auto drawn = dir / "drawn";
+        const auto page = std::to_string(i + 1);
+        const auto draw = runProgram(dir, {"/usr/bin/pdftoppm", "-f", page, "-l", page, "-scale-to", "60", "-gray",
+                                           "-png", "-singlefile", pdf.string(), drawn.string()});
+        ASSERT_EQ(draw.status, 0) << draw.err;
+        const vips::VImage shown = load(drawn.string() + ".png");
+        EXPECT_NEAR(shown.crop(0, 0, shown.width(), shown.height() / 2 - 2).avg(), 60, 3);
+        EXPECT_NEAR(shown.crop(0, shown.height() / 2 + 2, shown.width(), shown.height() / 2 - 2).avg(), 190, 3);
+    }
+}
+
 // How the disk fills while the book is written, after the pages were.
 enum class Full {
     FileSizeLimit, // no file may grow past a size (prlimit --fsize): writes fail with EFBIG
@@ -531,7 +651,7 @@ TEST_P(BookOnAFullDisk, KeepsEveryPageLeavesNoBookAndFails)
     EXPECT_EQ(fileNames(output), pages);
     for (const auto& page : pages) {
         SCOPED_TRACE(page);
-        EXPECT_EQ(readBytes(output / page), readBytes(roomy / "Output0" / page)) << "the page as made with room";
+        EXPECT_TRUE(readBytes(output / page) == readBytes(roomy / "Output0" / page)) << "the page as made with room";
     }
 }
 

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <thread>
 #include <sys/resource.h>
 
 namespace {
@@ -106,7 +111,7 @@ TEST(BookWriter, AWriteThatFailsAtAnyByteLeavesTheBookThatWasThereAndSaysWhy)
             EXPECT_NE(result.failure->find("File too large"), std::string::npos) << *result.failure;
             EXPECT_EQ(result.bytes, 0u);
             EXPECT_EQ(fileNames(dir.path()), names) << "no temporary file left";
-            EXPECT_EQ(readBytes(target), previous) << "the book there stays whole";
+            EXPECT_TRUE(readBytes(target) == previous) << "the book there stays whole";
         }
         book::BookResult result;
         {
@@ -116,6 +121,59 @@ TEST(BookWriter, AWriteThatFailsAtAnyByteLeavesTheBookThatWasThereAndSaysWhy)
         EXPECT_FALSE(result.failure) << *result.failure;
         EXPECT_EQ(result.bytes, whole.bytes);
         EXPECT_EQ(std::filesystem::file_size(target), whole.bytes);
+    }
+}
+
+// Sets the process's time zone while it lives.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone)
+    {
+        if (const char* previous = std::getenv("TZ"))
+            m_previous = previous;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (m_previous)
+            setenv("TZ", m_previous->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_previous;
+};
+
+TEST(BookWriter, TheSamePagesMakeTheSameBytesWhateverTheTimeTheZoneAndTheFilesDates)
+{
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        TempDir dir;
+        save(noisyPositionImage(240, 320), dir / "p1.jpg");
+        save(noisyPositionImage(320, 240), dir / "p2.png");
+        const auto target = dir / (std::string("book.") + writer.name);
+        const book::BookPages pages{"book", book::Direction::RightToLeft, false, {dir / "p1.jpg", dir / "p2.png"}};
+        std::string first;
+        {
+            TimeZone zone("UTC0");
+            ASSERT_FALSE(writer.write(pages, target, {}).failure);
+            first = readBytes(target);
+        }
+        // Another second on the clock (a time-based PDF /ID counts seconds), and the page files
+        // as copied elsewhere, a year apart, by someone of another umask, on the
+        // other side of the world.
+        for (const std::time_t then = std::time(nullptr); std::time(nullptr) == then;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& page : pages.pages) {
+            std::filesystem::last_write_time(page, std::filesystem::last_write_time(page) - std::chrono::hours(24 * 400));
+            std::filesystem::permissions(page, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        TimeZone zone("JST-9");
+        ASSERT_FALSE(writer.write(pages, target, {}).failure);
+        EXPECT_TRUE(readBytes(target) == first) << "the same bytes";
     }
 }
 

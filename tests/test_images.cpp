@@ -140,6 +140,21 @@ std::string pngWithChunk(const std::string& type, std::uint32_t declared, const 
     return png + bigEndian(declared) + type + data;
 }
 
+std::string withoutChunk(const std::string& png, const std::string& type)
+{
+    std::string kept = png.substr(0, 8);
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t(static_cast<unsigned char>(png[at])) << 24 |
+                                   std::size_t(static_cast<unsigned char>(png[at + 1])) << 16 |
+                                   std::size_t(static_cast<unsigned char>(png[at + 2])) << 8 |
+                                   std::size_t(static_cast<unsigned char>(png[at + 3]));
+        if (png.compare(at + 4, 4, type) != 0)
+            kept += png.substr(at, 12 + length);
+        at += 12 + length;
+    }
+    return kept;
+}
+
 std::string tiffWithTiles(int width, int height, int bands, int tileWidth, int tileHeight, bool wholeTile)
 {
     const auto le = [](std::uint32_t value, int bytes) {

@@ -53,6 +53,10 @@ std::string pngDeclaring(std::uint32_t width, std::uint32_t height);
 // after `data`.
 std::string pngWithChunk(const std::string& type, std::uint32_t declared, const std::string& data);
 
+// A PNG file's bytes without its chunks of `type` (a resolution, "pHYs", that libvips always
+// writes, say).
+std::string withoutChunk(const std::string& png, const std::string& type);
+
 // An uncompressed 8-bit TIFF of width x height pixels (1 band grey, 3 RGB) stored in one tile
 // of tileWidth x tileHeight: the whole tile, or only as many bytes as the image's pixels take.
 std::string tiffWithTiles(int width, int height, int bands, int tileWidth, int tileHeight, bool wholeTile);
