@@ -26,7 +26,7 @@ bool cuttableRegion(const Source& source, const Rect& region)
 {
     // An image whose coefficients alone would take more than the limit is decoded instead,
     // a row of blocks at a time.
-    if (!source.jpegBytes || source.orientation != 1 || !source.jpeg.cuttable() ||
+    if (!source.jpegBytes || source.orientation != 1 || !source.jpeg.cuttable() || source.beyondCodingRange ||
         !onBlockGrid(source, region) || cutBytes(source) > kMaxDecodedBytes)
         return false;
     return std::all_of(source.cuts.begin(), source.cuts.end(),
@@ -45,14 +45,12 @@ const JpegBytes& losslessCut(Source& source, const Rect& region, bool fitHuffman
     for (const Rect& cut : source.cuts)
         if (!(cut == region) && cuttableRegion(source, cut) && cached(cut) == source.crops.end())
             regions.push_back(cut);
-    // TurboJPEG transforms only the samplings it has names for; libjpeg's own API cuts any.
     // Coefficients read to find the gutter serve the cut, rather than reading the file again.
     std::vector<JpegBytes> results =
         source.coefficients
             ? cutJpegRegions(*source.coefficients, regions, source.jpeg.progressive, fitHuffmanTables)
-        : fitHuffmanTables || source.jpeg.subsampling < 0
-            ? cutJpegRegions(*source.jpegBytes, regions, source.jpeg.progressive)
-            : cropJpeg(*source.jpegBytes, source.jpeg, regions);
+            : cutJpegRegions(*source.jpegBytes, regions, source.jpeg.progressive, fitHuffmanTables);
+    source.beyondCodingRange = !results.empty() && results.front().beyondCodingRange;
     source.coefficients.reset();
     source.coefficientsBudget = BudgetShare();
     for (std::size_t i = 0; i < regions.size(); ++i)
@@ -140,9 +138,11 @@ Encoded encodeAsJpeg(const ImageHandle& handle, JpegSettings settings)
             if (auto failure = share.take(cutBytes(*image.source)))
                 return {{}, failure};
         const JpegBytes& cut = losslessCut(*image.source, image.region, settings.fitHuffmanTables);
-        if (cut.bytes.empty())
+        if (!cut.bytes.empty())
+            return {withJpegMetadata(cut.bytes, metadata), std::nullopt, true};
+        // Coefficients too large to write are encoded afresh from the pixels they decode to.
+        if (!cut.beyondCodingRange)
             return {{}, damaged(cut.error)};
-        return {withJpegMetadata(cut.bytes, metadata), std::nullopt, true};
     }
 
     if (auto failure = startVips())

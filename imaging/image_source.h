@@ -92,6 +92,8 @@ struct Source {
     // region is cut in the same read of the data.
     std::vector<Rect> cuts;
     std::vector<std::pair<Rect, JpegBytes>> crops;
+    // Coefficients larger than the encoder writes: every region is encoded afresh.
+    bool beyondCodingRange = false;
     // The coefficients read to find the gutter, kept for the pages cut from them, with their
     // share of the decode budget; released once the pages are cut or the image is decoded.
     std::unique_ptr<JpegCoefficients> coefficients;

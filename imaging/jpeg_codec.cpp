@@ -1,4 +1,5 @@
 #include "imaging/jpeg_codec.h"
+#include "imaging/jpeg_reading.h"
 
 #include <turbojpeg.h>
 
@@ -13,11 +14,6 @@
 
 namespace imaging {
 namespace {
-
-// Corrupt entropy-coded data is only a warning to libjpeg, which then fills the rest with
-// grey; here it ends the call. LIMITSCANS refuses progressive files with thousands of scans,
-// which take minutes to decode and are only ever made to do that.
-constexpr int kReadFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
 
 struct TjHandle {
     tjhandle handle;
@@ -412,17 +408,49 @@ int scaledSize(int size, int scale)
     return TJSCALED(size, (tjscalingfactor{1, scale}));
 }
 
+namespace {
+
+// Decodes into out, rows packed. Everything that libjpeg may leave by longjmp runs here: no
+// object in this frame has a destructor.
+bool decodeRows(CarefulRead& read, std::string_view jpeg, J_COLOR_SPACE space, int scale, int width,
+                int height, int bands, unsigned char* out)
+{
+    if (setjmp(read.errors.jump))
+        return false;
+    startReading(read, jpeg);
+    read.in.out_color_space = space;
+    read.in.scale_num = 1;
+    read.in.scale_denom = static_cast<unsigned>(scale);
+    jpeg_start_decompress(&read.in);
+    if (int(read.in.output_width) != width || int(read.in.output_height) != height ||
+        read.in.output_components != bands)
+        failReading(read.errors, "the decoder gives another size than the header states");
+    const std::size_t pitch = std::size_t(width) * bands;
+    constexpr int kRowsAtOnce = 16; // libjpeg gives at most as many as a row of MCUs at 1/1
+    JSAMPROW rows[kRowsAtOnce];
+    while (read.in.output_scanline < read.in.output_height) {
+        const JDIMENSION first = read.in.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(kRowsAtOnce, read.in.output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = out + (first + i) * pitch;
+        jpeg_read_scanlines(&read.in, rows, count);
+    }
+    jpeg_finish_decompress(&read.in);
+    return true;
+}
+
+} // namespace
+
 std::optional<std::string> decodeJpeg(std::string_view jpeg, const JpegInfo& info, int scale,
                                       unsigned char* out)
 {
-    TjHandle tj(tjInitDecompress());
     const bool cmyk = info.cmyk();
-    const int format = info.colourspace == TJCS_GRAY ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
+    const J_COLOR_SPACE space = info.colourspace == TJCS_GRAY ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     const int width = scaledSize(info.width, scale);
     const int height = scaledSize(info.height, scale);
-    if (!tj.handle || tjDecompress2(tj.handle, bytesOf(jpeg), jpeg.size(), out, width, 0, height,
-                                    format, kReadFlags) != 0)
-        return tj.error();
+    CarefulRead read;
+    if (!decodeRows(read, jpeg, space, scale, width, height, info.bands(), out))
+        return std::string(read.errors.message);
     if (cmyk && info.adobeInverted) {
         const std::size_t size = std::size_t(width) * height * 4;
         for (std::size_t i = 0; i < size; ++i)
@@ -459,37 +487,6 @@ JpegBytes encodeJpeg(const PixelRegion& pixels, int quality)
                                   &out.data, &size, subsampling, quality, 0) != 0)
         return {{}, tj.error()};
     return {std::string(reinterpret_cast<const char*>(out.data), size), {}};
-}
-
-std::vector<JpegBytes> cropJpeg(std::string_view jpeg, const JpegInfo& info,
-                                const std::vector<Rect>& regions)
-{
-    TjHandle tj(tjInitTransform());
-    const std::size_t n = regions.size();
-    std::vector<tjtransform> transforms(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        transforms[i] = {};
-        transforms[i].r = {regions[i].x, regions[i].y, regions[i].width, regions[i].height};
-        transforms[i].op = TJXOP_NONE;
-        transforms[i].options =
-            TJXOPT_CROP | TJXOPT_COPYNONE | (info.progressive ? TJXOPT_PROGRESSIVE : 0);
-    }
-    std::vector<unsigned char*> buffers(n, nullptr);
-    std::vector<unsigned long> sizes(n, 0);
-    // One call reads the coefficients once for every region.
-    const int status = tj.handle ? tjTransform(tj.handle, bytesOf(jpeg), jpeg.size(), int(n),
-                                               buffers.data(), sizes.data(), transforms.data(),
-                                               kReadFlags)
-                                 : -1;
-    std::vector<JpegBytes> results(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (status == 0 && buffers[i])
-            results[i].bytes.assign(reinterpret_cast<const char*>(buffers[i]), sizes[i]);
-        else
-            results[i].error = tj.error();
-        tjFree(buffers[i]);
-    }
-    return results;
 }
 
 std::string withJpegMetadata(std::string jpeg, const JpegMetadata& metadata)

@@ -1,8 +1,8 @@
 #pragma once
-// JPEG in and out through libjpeg-turbo's TurboJPEG API: reading a file's structure, decoding
-// (whole or at 1/2, 1/4, 1/8 scale), encoding from a region of a pixel buffer, and cutting
-// regions from the compressed data without decoding. Every call reads corrupt entropy-coded
-// data as an error, never as grey rows.
+// JPEG in and out through libjpeg-turbo: reading a file's structure, decoding (whole or at 1/2,
+// 1/4, 1/8 scale) and encoding from a region of a pixel buffer. Every call reads corrupt
+// entropy-coded data as an error, never as grey rows (the regions cut from the compressed data
+// are in jpeg_transform.h).
 
 #include <cstdint>
 #include <optional>
@@ -82,6 +82,9 @@ struct PixelRegion {
 struct JpegBytes {
     std::string bytes;
     std::string error; // set when bytes is empty
+    // Set, with bytes empty, when the coefficients are larger than libjpeg's encoders write: the
+    // region is to be encoded afresh from the decoded pixels instead.
+    bool beyondCodingRange = false;
 };
 
 // Decodes into `out` (width x height x bands bytes, rows packed) at 1/scale size, scale being
@@ -94,12 +97,6 @@ int scaledSize(int size, int scale);
 
 // Encodes a region at `quality` without chroma subsampling.
 JpegBytes encodeJpeg(const PixelRegion& pixels, int quality);
-
-// Cuts each region out of the compressed data without decoding: the same coefficients,
-// quantisation tables and sampling, progressive when the input is. Each region's x and y must be
-// multiples of the MCU size. No marker of the input is copied; results are in region order.
-std::vector<JpegBytes> cropJpeg(std::string_view jpeg, const JpegInfo& info,
-                                const std::vector<Rect>& regions);
 
 // The segments to write into a JPEG after its JFIF marker: EXIF, XMP and the ICC profile in
 // as many APP2 chunks as it needs.

@@ -1,4 +1,5 @@
 #include "imaging/jpeg_transform.h"
+#include "imaging/jpeg_reading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,45 +15,6 @@
 
 namespace imaging {
 namespace {
-
-// The same bound as the decoder's: a progressive file with thousands of scans takes minutes to
-// read and is only ever made to do that.
-constexpr int kMaxScans = 500;
-
-// libjpeg reports damaged entropy-coded data only as a warning and goes on with grey blocks;
-// here a warning once the scans are being read ends the call. Before the first scan a
-// warning is about a marker (stray bytes before one, an unknown JFIF revision), which leaves
-// the coefficients as they are.
-struct ErrorManager {
-    jpeg_error_mgr pub; // first, so libjpeg's pointer to it is a pointer to this
-    std::jmp_buf jump;
-    bool readingScans = false;
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-[[noreturn]] void failWithMessage(j_common_ptr info)
-{
-    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    (*info->err->format_message)(info, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
-void emitMessage(j_common_ptr info, int level)
-{
-    if (level < 0 && reinterpret_cast<ErrorManager*>(info->err)->readingScans)
-        failWithMessage(info);
-}
-
-void checkScans(j_common_ptr info)
-{
-    if (!info->is_decompressor ||
-        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxScans)
-        return;
-    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    std::snprintf(errors->message, sizeof errors->message,
-                  "Progressive JPEG image has more than %d scans", kMaxScans);
-    std::longjmp(errors->jump, 1);
-}
 
 // A growing malloc'd buffer the pages are written into, one after the other; freed by the
 // session even when libjpeg jumps out half-way.
@@ -91,13 +53,14 @@ void endPage(j_compress_ptr info)
 }
 
 struct Session {
-    jpeg_decompress_struct in{};
+    CarefulRead read;
+    jpeg_decompress_struct& in = read.in;
+    ReadErrors& errors = read.errors;
     jpeg_compress_struct out{};
-    ErrorManager errors;
-    jpeg_progress_mgr progress{};
     Destination destination;
-    bool inCreated = false;
     bool outCreated = false;
+    // Every coefficient is one that libjpeg's encoders can write (see withinCodingRange).
+    bool codable = false;
 
     Session() = default;
     Session(const Session&) = delete;
@@ -106,8 +69,6 @@ struct Session {
     {
         if (outCreated)
             jpeg_destroy_compress(&out);
-        if (inCreated)
-            jpeg_destroy_decompress(&in);
         std::free(destination.data);
     }
 };
@@ -131,6 +92,45 @@ long firstBlock(int pixels, int sampling, int maxSampling)
     return scaled % block == 0 ? scaled / block : -1;
 }
 
+// The largest coefficient magnitudes that libjpeg's encoders write: 10 bits for an AC
+// coefficient and 11 for the difference between two DC coefficients, as the Huffman tables of
+// a JPEG of 8-bit samples code them. The standard tables have no code for more, and writing
+// with them would put out data that does not decode; fitting the tables refuses more. Pixels of
+// 8 bits never transform to more, but a decoder reads any size that a file's own tables code.
+constexpr int kMaxAc = 1023;
+constexpr int kMaxDcDifference = 2047;
+
+// Whether every coefficient of the image can be written by libjpeg's encoders into any region
+// cut from it, in any order of its blocks: every AC coefficient within kMaxAc, and the DC
+// coefficients of each component, with the 0 their first one is coded against, spanning no more
+// than kMaxDcDifference. (The blocks an encoder adds at a page's edges repeat a DC coefficient.)
+// Reads the arrays through libjpeg, which may leave by longjmp.
+bool withinCodingRange(j_decompress_ptr in, jvirt_barray_ptr* coefficients)
+{
+    for (int c = 0; c < in->num_components; ++c) {
+        const jpeg_component_info& component = in->comp_info[c];
+        int dcLow = 0;
+        int dcHigh = 0;
+        for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+            JBLOCKARRAY blocks = (*in->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(in),
+                                                                coefficients[c], row, 1, FALSE);
+            bool wide = false;
+            for (JDIMENSION b = 0; b < component.width_in_blocks; ++b) {
+                const JCOEF* block = blocks[0][b];
+                dcLow = std::min<int>(dcLow, block[0]);
+                dcHigh = std::max<int>(dcHigh, block[0]);
+                for (int k = 1; k < DCTSIZE2; ++k)
+                    wide |= static_cast<unsigned>(block[k] + kMaxAc) > 2u * kMaxAc;
+            }
+            if (wide)
+                return false;
+        }
+        if (dcHigh - dcLow > kMaxDcDifference)
+            return false;
+    }
+    return true;
+}
+
 // Reads every scan into the session's coefficient arrays, up to the end marker, so that damage
 // anywhere is found before a page is made. Everything that libjpeg may leave by longjmp runs
 // here and in cutRead: no object in their frames has a destructor, and the session that owns
@@ -139,21 +139,12 @@ bool readAll(Session& s, std::string_view jpeg, jvirt_barray_ptr*& coefficients)
 {
     if (setjmp(s.errors.jump))
         return false;
-    s.in.err = jpeg_std_error(&s.errors.pub);
-    s.errors.pub.error_exit = failWithMessage;
-    s.errors.pub.emit_message = emitMessage;
-    jpeg_create_decompress(&s.in);
-    s.inCreated = true;
+    startReading(s.read, jpeg);
     s.out.err = &s.errors.pub;
     jpeg_create_compress(&s.out);
     s.outCreated = true;
-    s.progress.progress_monitor = checkScans;
-    s.in.progress = &s.progress;
-    jpeg_mem_src(&s.in, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                 static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&s.in, TRUE);
-    s.errors.readingScans = true;
     coefficients = jpeg_read_coefficients(&s.in);
+    s.codable = withinCodingRange(&s.in, coefficients);
     return true;
 }
 
@@ -180,8 +171,7 @@ bool cutRead(Session& s, jvirt_barray_ptr* coefficients, const std::vector<Rect>
         if (r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1 ||
             JDIMENSION(r.x + r.width) > s.in.image_width ||
             JDIMENSION(r.y + r.height) > s.in.image_height) {
-            std::snprintf(s.errors.message, sizeof s.errors.message, "region outside the image");
-            return false;
+            failReading(s.errors, "region outside the image");
         }
         jpeg_copy_critical_parameters(&s.in, &s.out);
         s.out.image_width = JDIMENSION(r.width);
@@ -198,8 +188,7 @@ bool cutRead(Session& s, jvirt_barray_ptr* coefficients, const std::vector<Rect>
             const jpeg_component_info& component = s.in.comp_info[c];
             if (firstBlock(r.x, component.h_samp_factor, s.in.max_h_samp_factor) < 0 ||
                 firstBlock(r.y, component.v_samp_factor, s.in.max_v_samp_factor) < 0) {
-                std::snprintf(s.errors.message, sizeof s.errors.message, "region not on the block grid");
-                return false;
+                failReading(s.errors, "region not on the block grid");
             }
             arrays[c] = (*s.out.mem->request_virt_barray)(
                 reinterpret_cast<j_common_ptr>(&s.out), JPOOL_IMAGE, TRUE,
@@ -304,20 +293,23 @@ std::vector<JpegBytes> cutJpegRegions(JpegCoefficients& read, const std::vector<
 {
     std::vector<JpegBytes> results(regions.size());
     Session& session = read.m_read->session;
-    if (!cutRead(session, read.m_read->coefficients, regions, progressive, fitTables, results))
+    if (!session.codable)
+        for (JpegBytes& result : results)
+            result = {{}, "coefficients larger than a JPEG of 8-bit samples codes", true};
+    else if (!cutRead(session, read.m_read->coefficients, regions, progressive, fitTables, results))
         for (JpegBytes& result : results)
             result = {{}, session.errors.message};
     return results;
 }
 
 std::vector<JpegBytes> cutJpegRegions(std::string_view jpeg, const std::vector<Rect>& regions,
-                                      bool progressive)
+                                      bool progressive, bool fitTables)
 {
     std::string error;
     const std::unique_ptr<JpegCoefficients> coefficients = readJpegCoefficients(jpeg, error);
     if (!coefficients)
         return std::vector<JpegBytes>(regions.size(), JpegBytes{{}, error});
-    return cutJpegRegions(*coefficients, regions, progressive, true);
+    return cutJpegRegions(*coefficients, regions, progressive, fitTables);
 }
 
 std::optional<std::string> turnJpeg(std::string_view jpeg, int orientation)
@@ -327,6 +319,12 @@ std::optional<std::string> turnJpeg(std::string_view jpeg, int orientation)
                                           TJXOP_ROT180, TJXOP_VFLIP,    TJXOP_TRANSPOSE,
                                           TJXOP_ROT90, TJXOP_TRANSVERSE, TJXOP_ROT270};
     if (orientation < 2 || orientation > 8)
+        return std::nullopt;
+    // TurboJPEG reads the data the fast way, which passes over invalid Huffman codes, and writes
+    // with the standard tables whatever the coefficients: the data is read carefully first.
+    std::string error;
+    const std::unique_ptr<JpegCoefficients> read = readJpegCoefficients(jpeg, error);
+    if (!read || !read->m_read->session.codable)
         return std::nullopt;
     tjhandle handle = tjInitTransform();
     if (!handle)
