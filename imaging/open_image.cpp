@@ -153,6 +153,18 @@ ImageHandle openWithVips(const char* loader, std::string bytes)
     opened->width = swap ? image.height() : image.width();
     opened->height = swap ? image.width() : image.height();
     Metadata metadata = metadataOfVipsImage(image);
+    if (std::string_view(loader) == "pngload_source") {
+        // libvips says 72 dpi for a PNG that states no resolution: the file's own pHYs tells,
+        // or else its EXIF block, as it would for a JPEG. 1000 pixels a metre is what libvips
+        // writes for an image of no resolution, and counts as none, as in the other formats.
+        const ExifFacts exif = readExif(metadata.exif);
+        const auto perMetre = pngPixelsPerMetre(opened->fileBytes);
+        metadata.resolution = {};
+        if (perMetre && *perMetre != std::pair<std::uint32_t, std::uint32_t>{1000, 1000})
+            metadata.resolution = {1, perMetre->first * 0.0254, perMetre->second * 0.0254};
+        else if (exif.resolutionUnit != 0)
+            metadata.resolution = {exif.resolutionUnit, exif.xResolution, exif.yResolution};
+    }
     showUpright(metadata, opened->orientation);
     return handleFor(std::move(opened), std::move(metadata));
 }

@@ -56,4 +56,23 @@ std::optional<PngChunkProblem> checkPngChunks(std::string_view png)
     return std::nullopt;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pngPixelsPerMetre(std::string_view png)
+{
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = bigEndian32(png, at);
+        const std::string_view type = png.substr(at + 4, 4);
+        if (length > png.size() - at - 12 || type == "IDAT" || type == "IEND")
+            break; // pHYs comes before the image data
+        if (type == "pHYs" && length == 9) {
+            const std::uint32_t x = bigEndian32(png, at + 8);
+            const std::uint32_t y = bigEndian32(png, at + 12);
+            if (png[at + 16] == 1 && x > 0 && y > 0)
+                return std::pair{x, y};
+            return std::nullopt;
+        }
+        at += 12 + std::size_t(length);
+    }
+    return std::nullopt;
+}
+
 } // namespace imaging

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace imaging {
 
@@ -25,5 +26,9 @@ struct PngChunkProblem {
 // chunk larger than kMaxPngAncillaryChunk is not read. Nothing when every chunk fits, and
 // nothing for a file that ends between chunks: the decoder reports that.
 std::optional<PngChunkProblem> checkPngChunks(std::string_view png);
+
+// The resolution a PNG's pHYs chunk states, in pixels per metre across and down; nothing when
+// it has none or gives only the pixels' shape (libvips then says 72 dpi all the same).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pngPixelsPerMetre(std::string_view png);
 
 } // namespace imaging

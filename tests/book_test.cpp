@@ -553,6 +553,66 @@ TEST(Book, PageSizesAreWrittenInPlainDecimalsThatReadersDraw)
     }
 }
 
+TEST(Book, AScanOfNoResolutionGivesPagesOfNoneAndBookPagesAt300Dpi)
+{
+    TempDir dir;
+    const auto folder = dir / "Tale";
+    std::filesystem::create_directory(folder);
+    const vips::VImage picture = noisyPositionImage(480, 320);
+    // Scans that state no resolution, each its format's way.
+    save(picture, folder / "a.png");
+    writeBytes(folder / "a.png", withoutChunk(readBytes(folder / "a.png"), "pHYs"));
+    writeBytes(folder / "b.tif", tiffWithTiles(480, 320, 3, 480, 320, true));
+    writeJpeg(picture, folder / "c.jpg", {});
+    picture.write_to_file(((folder / "d.avif").string() + "[strip]").c_str());
+    // And one that states 600 dpi (23622 pixels a metre), which its pages keep.
+    save(picture.copy(vips::VImage::option()->set("xres", 600 / 25.4)->set("yres", 600 / 25.4)), folder / "e.png");
+    const std::vector<std::string> stems = {"a", "b", "c", "d", "e"};
+
+    int output = 0;
+    for (const std::string format : {"jpg", "png"}) {
+        SCOPED_TRACE(format);
+        const auto run = runCli(dir, {"--book", "pdf", "--format", format, "--threshold", "400", folder.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto out = folder / ("Output" + std::to_string(output++));
+
+        // What exiftool reads of each page's resolution.
+        std::vector<std::string> args = {"/usr/bin/exiftool", "-j", "-n", "-JFIF:ResolutionUnit", "-JFIF:XResolution",
+                                         "-EXIF:XResolution", "-PNG:PixelsPerUnitX", "-PNG:PixelUnits"};
+        for (const auto& stem : stems)
+            for (const char* half : {"a.", "b."})
+                args.push_back((out / (stem + half + format)).string());
+        const auto read = runProgram(dir, args);
+        const auto pages = nlohmann::json::parse(read.out);
+        ASSERT_EQ(pages.size(), 10u) << read.out << read.err;
+        for (const auto& page : pages) {
+            const std::string name = std::filesystem::path(page["SourceFile"].get<std::string>()).filename();
+            SCOPED_TRACE(name);
+            const bool stated = name[0] == 'e';
+            if (format == "jpg") {
+                EXPECT_EQ(page.value("ResolutionUnit", -1), stated ? 1 : 0) << page; // JFIF: dpi, or none
+                if (stated)
+                    EXPECT_EQ(page.value("XResolution", 0), 600) << page;
+            } else {
+                EXPECT_EQ(page.contains("PixelsPerUnitX"), stated) << page;
+                EXPECT_FALSE(page.contains("XResolution")) << "nor an EXIF resolution: " << page;
+                if (stated)
+                    EXPECT_EQ(page.value("PixelsPerUnitX", 0), 23622) << page;
+            }
+        }
+
+        // In the book, a page that states no resolution is taken at 300 dpi: 240 x 320 pixels
+        // are 57.6 x 76.8 points.
+        const auto numbers = pageNumbers(dir, out / "Tale.pdf");
+        ASSERT_EQ(numbers.size(), 10u);
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            SCOPED_TRACE(stems[i / 2]);
+            const char* expected = i < 8 ? "0 0 57.6 76.8" : format == "jpg" ? "0 0 28.8 38.4" : "0 0 28.8001 38.4001";
+            EXPECT_EQ(numbers[i].mediaBox, expected);
+        }
+    }
+}
+
 // How the disk fills while the book is written, after the pages were.
 enum class Full {
     FileSizeLimit, // no file may grow past a size (prlimit --fsize): writes fail with EFBIG
