@@ -109,7 +109,7 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
     // A sheet taller than wide is one page whatever the book's other scans show; so is an image
     // taller than wide, unless its paper is a wider sheet lying inside it (a spread exported
     // onto a taller page).
-    const imaging::PaperFrame& paper = gutter.paper;
+    const imaging::PaperFrame& paper = gutter.searched;
     const bool paperInside = paper.x > width / 50 && paper.y > height / 50 &&
                              paper.x + paper.width < width - width / 50 && paper.y + paper.height < height - height / 50;
     const bool tallImage = height > width && !(paperInside && paper.width > paper.height);
@@ -168,7 +168,7 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
         cut.column = gutter.column;
         cut.place = CutPlace::Gutter;
     } else if (typical) {
-        const imaging::PaperFrame& paper = gutter.paper;
+        const imaging::PaperFrame& paper = gutter.searched;
         cut.column = std::clamp(static_cast<int>(std::lround(paper.x + typical->gutter * paper.width)), 1, width - 1);
         cut.place = CutPlace::RunTypical;
     } else if (!gutter.candidates.empty() && !gutter.noGutter) {

@@ -146,7 +146,8 @@ std::string inputObject(const batch::InputOutcome& outcome)
         object["paper"] = {{"x", outcome.paper->x},
                            {"y", outcome.paper->y},
                            {"width", outcome.paper->width},
-                           {"height", outcome.paper->height}};
+                           {"height", outcome.paper->height},
+                           {"confidence", outcome.paper->confidence}};
     if (outcome.check)
         object["check"] = true;
     return dump(object);

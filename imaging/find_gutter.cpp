@@ -101,17 +101,14 @@ GreyImage columnGreyOf(const VImage& image, bool cmyk)
     return grey;
 }
 
-} // namespace
-
-std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter)
+// The grey copy of a whole image as shown, or an empty one when the image is a part of another
+// or resized: for a JPEG shown as stored, from its coefficients, which are kept for the pages
+// cut from them; otherwise from the image decoded.
+std::optional<Failure> greyCopy(const ImageHandle& handle, GreyImage& grey)
 {
     const auto& image = handle.image();
     Source& source = *image.source;
-    const ImageHeader size = imageHeader(handle);
-    gutter = Gutter{};
-    gutter.column = size.width / 2;
-    gutter.paper = {0, 0, size.width, size.height};
-    // Only a whole image is looked at; a part of one or a resized one keeps its middle.
+    grey = GreyImage{};
     if (image.hasOwn() || !(image.region == Rect{0, 0, source.width, source.height}))
         return std::nullopt;
     if (auto failure = startVips())
@@ -119,8 +116,6 @@ std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter)
     try {
         if (source.jpegBytes && !source.isDecoded() && source.orientation == 1 && source.jpeg.cuttable() &&
             !source.jpeg.cmyk()) {
-            // The pages are cut from these coefficients where the gutter allows: read once, they
-            // serve both.
             if (!source.coefficients) {
                 if (auto failure = source.coefficientsBudget.take(coefficientBytes(source.jpeg)))
                     return failure;
@@ -131,24 +126,63 @@ std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter)
                     return damaged(error);
                 }
             }
-            if (GreyImage columns = columnMeans(*source.coefficients); !columns.pixels.empty()) {
-                gutter = findGutterIn(columns, kRowScale);
+            if (grey = columnMeans(*source.coefficients); !grey.pixels.empty())
                 return std::nullopt;
-            }
         }
         if (auto failure = decode(source))
             return failure;
         const VImage& whole = source.decoded;
         const bool cmyk = source.jpegBytes ? source.jpeg.cmyk() : whole.interpretation() == VIPS_INTERPRETATION_CMYK;
         if (whole.format() == VIPS_FORMAT_UCHAR && whole.bands() <= 4 && (whole.bands() != 4 || cmyk))
-            gutter = findGutterIn(columnGrey(whole, cmyk), kRowScale);
+            grey = columnGrey(whole, cmyk);
         else
-            gutter = findGutterIn(columnGreyOf(whole, cmyk), kRowScale);
+            grey = columnGreyOf(whole, cmyk);
     } catch (const VError& error) {
         return cannotHold(error);
     }
-    const int bottom = std::min(size.height, gutter.paper.y + gutter.paper.height);
-    gutter.paper.height = bottom - gutter.paper.y;
+    return std::nullopt;
+}
+
+// The frame's rows held to the image's: the last rows that the copy leaves out (fewer than
+// kRowScale) belong to paper reaching its bottom.
+void holdRows(PaperFrame& paper, int copyHeight, int height)
+{
+    if (paper.y + paper.height >= copyHeight * kRowScale)
+        paper.height = height - paper.y;
+    paper.height = std::min(paper.height, height - paper.y);
+}
+
+} // namespace
+
+std::optional<Failure> findGutter(const ImageHandle& handle, Gutter& gutter)
+{
+    const ImageHeader size = imageHeader(handle);
+    gutter = Gutter{};
+    gutter.column = size.width / 2;
+    gutter.paper = {0, 0, size.width, size.height, 0, {}};
+    gutter.searched = gutter.paper;
+    GreyImage grey;
+    if (auto failure = greyCopy(handle, grey))
+        return failure;
+    if (grey.pixels.empty())
+        return std::nullopt;
+    gutter = findGutterIn(grey, kRowScale);
+    holdRows(gutter.paper, grey.height, size.height);
+    holdRows(gutter.searched, grey.height, size.height);
+    return std::nullopt;
+}
+
+std::optional<Failure> findPaper(const ImageHandle& handle, PaperFrame& paper)
+{
+    const ImageHeader size = imageHeader(handle);
+    paper = {0, 0, size.width, size.height, 0, {}};
+    GreyImage grey;
+    if (auto failure = greyCopy(handle, grey))
+        return failure;
+    if (grey.pixels.empty())
+        return std::nullopt;
+    paper = findPaperIn(grey, kRowScale);
+    holdRows(paper, grey.height, size.height);
     return std::nullopt;
 }
 

@@ -372,8 +372,11 @@ std::vector<Band> bandsOf(const Layout& layout)
     std::vector<Band> bands;
     // A blank band with hardly any print on one side is a page's outer margin, not a gutter.
     const long long printed = printedBefore[layout.x1 + 1] - printedBefore[layout.x0];
+    // A blank band needs print on both sides: on a blank page, or beside one line drawn down
+    // it, a blank side is no gutter.
     for (const Run& run : runsOf(blank, from, to))
-        if (std::min(printedLeftOf(run.from), printedRightOf(run.to)) * 20 >= printed)
+        if (const long long least = std::min(printedLeftOf(run.from), printedRightOf(run.to));
+            least > 0 && least * 20 >= printed)
             bands.push_back({run});
     if (bands.empty()) {
         // No blank column: the least printed one near the middle, for a closer look.
@@ -472,7 +475,8 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
 {
     Gutter gutter;
     gutter.column = grey.width / 2;
-    gutter.paper = {0, 0, grey.width, grey.height * rowScale};
+    gutter.paper = {0, 0, grey.width, grey.height * rowScale, 0, {}};
+    gutter.searched = gutter.paper;
     const int factor = std::max(1, grey.width / kReducedWidth);
     const int w = grey.width / factor;
     const int h = grey.height;
@@ -489,12 +493,16 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
             reduced.at(x, y) = static_cast<float>(sum) / factor;
         }
     const Layout layout = layoutOf(std::move(reduced));
-    gutter.paper = {layout.x0 * factor, layout.y0 * rowScale, (layout.x1 - layout.x0 + 1) * factor,
-                    (layout.y1 - layout.y0 + 1) * rowScale};
+    // The gutter is still looked for inside the frame its own reading of the print gives, which
+    // the paper found as a region does not yet match on every kind of scan; the paper reported
+    // is the region's.
+    gutter.searched = {layout.x0 * factor, layout.y0 * rowScale, (layout.x1 - layout.x0 + 1) * factor,
+                            (layout.y1 - layout.y0 + 1) * rowScale, 0, {}};
+    gutter.paper = findPaperIn(grey, rowScale);
     const std::vector<Band> bands = bandsOf(layout);
     for (std::size_t i = 0; i < bands.size() && i < 3; ++i) {
         GutterCandidate candidate = placeOnColumns(grey, layout, bands[i], factor);
-        candidate.place = static_cast<double>(candidate.column - gutter.paper.x) / gutter.paper.width;
+        candidate.place = static_cast<double>(candidate.column - gutter.searched.x) / gutter.searched.width;
         gutter.candidates.push_back(candidate);
     }
     take(gutter, 0);
@@ -520,7 +528,7 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
     double leastPrinted = 1;
     for (int x = layout.x0 + paperWidth * 3 / 10; x <= layout.x0 + paperWidth * 7 / 10; ++x)
         leastPrinted = std::min(leastPrinted, static_cast<double>(layout.columnPrint[x]) / std::max(1, layout.countedRows));
-    gutter.portraitSheet = gutter.paper.height > 1.15 * gutter.paper.width;
+    gutter.portraitSheet = gutter.searched.height > 1.15 * gutter.searched.width;
     // Print or a picture across every column of the middle, and nowhere a blank band: one
     // picture or one page of print. Frame lines of two pages can nearly touch at the fold, so
     // it takes print in a fifth of the rows of every column.

@@ -3,34 +3,18 @@
 // grey copy of it whose columns are the image's own and whose rows are means of a few of its
 // rows. Plain C++ on a pixel buffer, so that it can be tried on any image.
 
-#include <cstdint>
+#include "imaging/paper.h"
+
 #include <vector>
 
 namespace imaging {
-
-// A grey image, one byte a pixel, rows packed; 255 is white.
-struct GreyImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
-    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-// The part of a scan that is paper, apart from the table, the cradle and its bars, rulers,
-// colour charts and labels around it; in the image's pixels.
-struct PaperFrame {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
 
 // A place where the pages may meet.
 struct GutterCandidate {
     int column = 0;    // where to cut: the left page is [0, column)
     int blankFrom = 1; // every cut in [blankFrom, blankTo] crosses no print; from > to: none
     int blankTo = 0;
-    double place = 0.5; // the column's place across the paper, 0 at its left edge, 1 at its right
+    double place = 0.5; // the column's place across the searched frame, 0 at its left edge, 1 at its right
     double score = 0;   // how much it looks like a gutter: about 1 for a clear one
 };
 
@@ -49,7 +33,10 @@ struct Gutter {
     // whole middle of the paper with no fold in it.
     bool onePage = false;
     bool portraitSheet = false; // of which: the paper is taller than wide
+    // The paper found (findPaperIn), and the frame the gutter was looked for in: the columns and
+    // rows that the pages' print and the paper's level give.
     PaperFrame paper;
+    PaperFrame searched;
     // The places considered, best first; the first is the one above.
     std::vector<GutterCandidate> candidates;
 };

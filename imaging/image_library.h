@@ -115,6 +115,11 @@ std::optional<int> losslessCutColumn(const ImageHandle& image);
 // its middle. Fails only when the image cannot be read.
 std::optional<Failure> findGutter(const ImageHandle& image, Gutter& gutter);
 
+// Finds the paper of the image as shown (imaging/paper.h), in its pixels, from the same grey
+// copy as findGutter. An image that is not whole keeps the whole image as its paper, with
+// confidence 0. Fails only when the image cannot be read.
+std::optional<Failure> findPaper(const ImageHandle& image, PaperFrame& paper);
+
 // The width of the blocks on whose edges the image can be cut into pages written from its
 // compressed data, the MCU width (8, 16 or 32 pixels); nullopt under the same conditions as
 // losslessCutColumn.

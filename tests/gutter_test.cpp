@@ -215,6 +215,28 @@ TEST(Gutter, SinglePagesAreKeptWholeOnlyWhenAsked)
     }
 }
 
+// A blank side is no gutter: a blank page, or one with a single line drawn down it, is cut
+// where it is cut, but never as sure, and is marked to check.
+TEST(Gutter, NoPrintBesideABlankSideMakesNoSureCut)
+{
+    TempDir dir;
+    Drawing blank(2400, 1700);
+    blank.saveAs(dir / "blank.jpg");
+    Drawing line(2400, 1700);
+    line.fill(700, 0, 6, 1700, 0);
+    line.saveAs(dir / "line.jpg");
+
+    const auto report = runOn(dir.path(), gutterOptions());
+    ASSERT_EQ(report.outcomes.size(), 2u);
+    for (const auto& outcome : report.outcomes) {
+        SCOPED_TRACE(outcome.input.filename().string());
+        ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
+        ASSERT_TRUE(outcome.cut);
+        EXPECT_LT(outcome.cut->confidence, 0.5);
+        EXPECT_TRUE(outcome.check);
+    }
+}
+
 TEST(Gutter, LosslessCutsMoveToTheBlockGridOnlyInsideTheBlankGutter)
 {
     TempDir dir;

@@ -1,0 +1,133 @@
+// The paper found on drawn scans: leaves on a cloth a little darker than them, with a ruler and a
+// colour chart beside them; on black; under a white lid; filling the image.
+
+#include "imaging/image_library.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+namespace {
+
+using namespace testing_images;
+
+struct Box {
+    int x, y, width, height;
+};
+
+// A scan: the surroundings' level with a little grain, leaves of paper with lines of print on
+// them, a fold's dark line between them.
+class Scene {
+public:
+    Scene(int width, int height, int surroundings) : m_width(width), m_height(height), m_pixels(std::size_t(width) * height)
+    {
+        for (auto& pixel : m_pixels)
+            pixel = static_cast<std::uint8_t>(std::clamp(surroundings + static_cast<int>(m_random() % 9) - 4, 0, 255));
+    }
+    void fill(Box box, int level)
+    {
+        for (int y = box.y; y < box.y + box.height; ++y)
+            for (int x = box.x; x < box.x + box.width; ++x)
+                m_pixels[std::size_t(y) * m_width + x] = static_cast<std::uint8_t>(level);
+    }
+    // Two leaves with print, meeting at the middle of `paper` at a dark crease.
+    void leaves(Box paper, int level)
+    {
+        fill(paper, level);
+        for (int y = paper.y + paper.height / 10; y + 20 < paper.y + paper.height * 9 / 10; y += 36)
+            for (int x = paper.x + paper.width / 12; x < paper.x + paper.width * 11 / 12 - 60;) {
+                const int word = 20 + static_cast<int>(m_random() % 90);
+                if (std::abs(x + word / 2 - (paper.x + paper.width / 2)) > 60)
+                    fill({x, y, word, 18}, 40);
+                x += word + 14;
+            }
+        fill({paper.x + paper.width / 2 - 2, paper.y, 4, paper.height}, level - 70);
+    }
+    // A white ruler with black ticks.
+    void ruler(Box box)
+    {
+        fill(box, 245);
+        for (int x = box.x; x < box.x + box.width; x += 12)
+            fill({x, box.y, 2, x % 60 == box.x % 60 ? box.height * 2 / 3 : box.height / 3}, 20);
+    }
+    // Patches from black to white.
+    void chart(Box box)
+    {
+        const int patches = 8;
+        for (int i = 0; i < patches; ++i)
+            fill({box.x + i * box.width / patches, box.y, box.width / patches, box.height}, 10 + i * 245 / (patches - 1));
+    }
+    void saveAs(const std::filesystem::path& path) const
+    {
+        auto image = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(m_pixels.data()), m_pixels.size(),
+                                                   m_width, m_height, 1, VIPS_FORMAT_UCHAR);
+        writeJpeg(image.copy_memory(), path, {.hSampling = 1, .vSampling = 1, .quality = 92});
+    }
+
+private:
+    int m_width;
+    int m_height;
+    std::vector<std::uint8_t> m_pixels;
+    std::minstd_rand m_random{11};
+};
+
+TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
+{
+    struct Case {
+        const char* name;
+        int surroundings;
+        int paperLevel;
+        bool ruler;
+        bool chart;
+    };
+    const Case cases[] = {
+        // A mid-grey cloth only 40 levels darker than the paper, a ruler below and a chart above.
+        {"cloth, ruler and chart", 185, 225, true, true},
+        {"black", 15, 215, false, false},
+        // A scanner's lid whiter than the paper.
+        {"white lid", 252, 205, false, false},
+    };
+    const Box paper{260, 170, 1500, 1060};
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(2000, 1500, c.surroundings);
+        scene.leaves(paper, c.paperLevel);
+        if (c.ruler)
+            scene.ruler({40, 1330, 1920, 70});
+        if (c.chart)
+            scene.chart({500, 30, 900, 90});
+        const auto path = dir / (std::string(c.name) + ".jpg");
+        scene.saveAs(path);
+        auto image = imaging::loadImageFile(path);
+        ASSERT_TRUE(image);
+        imaging::PaperFrame found;
+        ASSERT_FALSE(imaging::findPaper(image, found));
+        // Within a JPEG block and a row of the grey copy of each edge.
+        EXPECT_NEAR(found.x, paper.x, 10);
+        EXPECT_NEAR(found.y, paper.y, 10);
+        EXPECT_NEAR(found.x + found.width, paper.x + paper.width, 10);
+        EXPECT_NEAR(found.y + found.height, paper.y + paper.height, 10);
+        EXPECT_GE(found.confidence, 0.8);
+    }
+}
+
+TEST(Paper, PaperFillingTheImageIsTheWholeImage)
+{
+    TempDir dir;
+    Scene scene(1800, 1300, 220);
+    scene.leaves({0, 0, 1800, 1300}, 220);
+    scene.saveAs(dir / "filled.jpg");
+    auto image = imaging::loadImageFile(dir / "filled.jpg");
+    ASSERT_TRUE(image);
+    imaging::PaperFrame found;
+    ASSERT_FALSE(imaging::findPaper(image, found));
+    EXPECT_EQ(found.x, 0);
+    EXPECT_EQ(found.y, 0);
+    EXPECT_EQ(found.width, 1800);
+    EXPECT_EQ(found.height, 1300);
+}
+
+} // namespace
