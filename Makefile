@@ -47,12 +47,19 @@ sanitize: deps
 	    ctest --output-on-failure -j $(JOBS)
 	@if [ -n "$$(ls build-sanitize/reports)" ]; then cat build-sanitize/reports/*; exit 1; fi
 
-# The conversion of one file under libFuzzer for FUZZ_SECONDS; fails on any finding.
+# Every fuzz target under libFuzzer: one file's conversion, a JPEG's gutter and the pages cut
+# from its coefficients, the cuts file's reader, and a page going into a PDF and a CBZ. The
+# FUZZ_SECONDS are shared out among them; fails on any finding, after every target has run.
+FUZZ_TARGETS = convert gutter cuts book
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	    -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON -DKORVANE_WINDOW=OFF -DBUILD_TESTING=OFF
-	cmake --build build-fuzz -j $(JOBS) --target convert_fuzzer
-	tools/run-fuzz build-fuzz/tests/fuzz/convert_fuzzer $(FUZZ_SECONDS) build-fuzz/fuzz
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	status=0; for target in $(FUZZ_TARGETS); do \
+	    tools/run-fuzz build-fuzz/tests/fuzz/$${target}_fuzzer \
+	        $$(( ($(FUZZ_SECONDS) + $(words $(FUZZ_TARGETS)) - 1) / $(words $(FUZZ_TARGETS)) )) \
+	        build-fuzz/fuzz/$$target || status=1; \
+	done; exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

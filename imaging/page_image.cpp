@@ -152,6 +152,9 @@ std::string samplesOf(const VImage& image)
 // A PNG that a PDF cannot hold as its rows: decoded, its colour and alpha deflated apart.
 std::optional<std::string> decodePng(const std::string& bytes, PageImage& page)
 {
+    // A book may be made in a process that has not needed libvips yet.
+    if (auto failure = startVips())
+        return failure->reason;
     return readingInput([&] {
         VImage image = VImage::new_from_buffer(bytes.data(), bytes.size(), "");
         if (image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_USHORT)

@@ -177,4 +177,18 @@ TEST(BookWriter, TheSamePagesMakeTheSameBytesWhateverTheTimeTheZoneAndTheFilesDa
     }
 }
 
+
+// A PNG page that a PDF cannot hold as its rows (here transparency by colour) is decoded through
+// libvips, which a process making only a book has not started: the writer starts it. (ctest
+// runs each test in a process of its own, where nothing else has.)
+TEST(BookWriter, APngPageThatMustBeDecodedIsReadInAProcessThatHasNotNeededLibvips)
+{
+    TempDir dir;
+    writeBytes(dir / "page.png", pngWithChunk("tRNS", 2, std::string("\0\x80", 2)));
+    const book::BookPages pages{"book", book::Direction::LeftToRight, false, {dir / "page.png"}};
+    const book::BookResult result = book::writePdf(pages, dir / "book.pdf");
+    ASSERT_FALSE(result.failure) << *result.failure;
+    EXPECT_EQ(std::system(("qpdf --check '" + (dir / "book.pdf").string() + "' > /dev/null").c_str()), 0);
+}
+
 } // namespace

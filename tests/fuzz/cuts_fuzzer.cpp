@@ -1,0 +1,60 @@
+// A cuts file (--cuts FILE) read and matched to inputs under libFuzzer: tab-separated lines and
+// lines of the --json report, in any mixture. Besides crashes and the sanitizers' findings, it
+// stops when a line is given a number the text does not have, when a refusal carries no reason
+// naming the file and line, or when matching the inputs named loses or invents a line.
+
+#include "cli/cuts_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "cuts_fuzzer: %s\n", what.c_str());
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::string fileName = "cuts.txt";
+    const cli::CutsFile file = cli::parseCuts(text, fileName);
+    const std::size_t lines = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    std::size_t previous = 0;
+    for (const cli::CutsLine& line : file.lines) {
+        if (line.number <= previous || line.number > lines)
+            fail("line number " + std::to_string(line.number) + " out of order or beyond the text");
+        previous = line.number;
+        if (line.name.empty())
+            fail("a line naming no input on line " + std::to_string(line.number));
+        if (line.choice.kind == batch::CutChoice::Kind::Refused &&
+            line.choice.reason.rfind(fileName + ":" + std::to_string(line.number) + ": ", 0) != 0)
+            fail("a refusal that does not name its line: " + line.choice.reason);
+    }
+    for (const std::string& problem : file.problems)
+        if (problem.rfind(fileName + ":", 0) != 0)
+            fail("a problem that does not name the file: " + problem);
+
+    // Every line names an input; each name asked for gets a choice, and none is left unmatched.
+    cli::CutsMatcher matcher(file);
+    for (const cli::CutsLine& line : file.lines) {
+        const std::string asked =
+            line.name.find('/') == std::string::npos ? "/books/one/" + line.name : line.name;
+        if (line.name.find('\0') != std::string::npos)
+            continue; // no input path holds one
+        if (!matcher.choiceFor(asked))
+            fail("no choice for the input a line names: " + line.name);
+    }
+    for (const std::string& unmatched : matcher.unmatched())
+        if (unmatched.find('\0') == std::string::npos)
+            fail("a line left unmatched although its input was asked for: " + unmatched);
+    return 0;
+}
