@@ -1,7 +1,6 @@
 #include "cli/contact_sheet.h"
 
 #include "cli/text_line.h"
-#include "imaging/atomic_file.h"
 #include "imaging/contact_sheet.h"
 
 #include <algorithm>
@@ -53,7 +52,8 @@ bool isContactSheetName(const std::filesystem::path& path)
 }
 
 std::optional<std::string> writeContactSheet(const std::filesystem::path& path,
-                                             const std::vector<batch::InputOutcome>& outcomes, unsigned workers)
+                                             const std::vector<batch::InputOutcome>& outcomes, unsigned workers,
+                                             std::stop_token stop)
 {
     std::vector<imaging::SheetImage> images;
     for (const auto& outcome : outcomes) {
@@ -69,11 +69,9 @@ std::optional<std::string> writeContactSheet(const std::filesystem::path& path,
                           .whole = outcome.singlePage});
     }
     const auto format = extensionOf(path) == ".png" ? imaging::SheetFormat::Png : imaging::SheetFormat::Jpeg;
-    const imaging::ContactSheet sheet = imaging::drawContactSheet(images, format, workers);
-    if (sheet.encoded.failure)
-        return path.string() + ": " + sheet.encoded.failure->reason;
-    if (auto failure = imaging::writeFilesAtomically({{path, sheet.encoded.bytes}}))
-        return "cannot write the contact sheet " + path.string() + ": " + *failure;
+    const imaging::ContactSheet sheet = imaging::writeContactSheet(images, format, path, workers, stop);
+    if (sheet.failure)
+        return sheet.failure->reason;
     return std::nullopt;
 }
 

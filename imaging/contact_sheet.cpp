@@ -1,23 +1,33 @@
 #include "imaging/contact_sheet.h"
 
+#include "imaging/atomic_file.h"
 #include "imaging/image_source.h"
+#include "imaging/sheet_writer.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 namespace imaging {
 namespace {
 
 constexpr int kPadding = 8;
 constexpr int kLabelHeight = 36; // two lines of the label's font
-constexpr int kCellWidth = kSheetPicture + 2 * kPadding;
-constexpr int kCellHeight = kSheetPicture + kLabelHeight + 3 * kPadding;
+constexpr int kCellWidth = kSheetCellWidth;
+constexpr int kCellHeight = kSheetCellHeight;
+static_assert(kCellWidth == kSheetPicture + 2 * kPadding && kCellHeight == kSheetPicture + kLabelHeight + 3 * kPadding);
 constexpr int kMarkWidth = 4;
-// A JPEG holds at most 65535 pixels a side; the sheet grows wider before it grows past this.
+// libjpeg writes at most 65500 pixels a side; the sheet grows wider before it grows past this.
 constexpr int kMaxSheetHeight = 60000;
+constexpr int kJpegQuality = 90;
 
 std::vector<double> ink(const unsigned char (&colour)[3])
 {
@@ -100,79 +110,130 @@ VImage drawCell(const SheetImage& image, std::optional<Rect>& picture)
 
 } // namespace
 
-ContactSheet drawContactSheet(const std::vector<SheetImage>& images, SheetFormat format, unsigned workers)
+ContactSheet writeContactSheet(const std::vector<SheetImage>& images, SheetFormat format,
+                               const std::filesystem::path& path, unsigned workers, std::stop_token stop)
 {
     ContactSheet sheet;
-    if (auto failure = startVips()) {
-        sheet.encoded.failure = failure;
-        return sheet;
-    }
-    const int count = std::max<int>(1, int(images.size()));
-    const int rowsThatFit = kMaxSheetHeight / kCellHeight;
-    const int across = std::max(std::min(count, 6), (count + rowsThatFit - 1) / rowsThatFit);
-    try {
-        // The pictures are made side by side, each by one worker; the cells keep their order.
-        std::vector<VImage> cells(images.size());
-        std::vector<std::optional<Rect>> pictures(images.size());
-        std::vector<std::string> failures(images.size());
-        std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-            for (std::size_t i; (i = next++) < images.size();) {
-                try {
-                    cells[i] = drawCell(images[i], pictures[i]);
-                } catch (const VError& error) {
-                    failures[i] = takeErrorText(error);
-                } catch (const std::bad_alloc&) {
-                    failures[i] = "not enough memory";
-                }
-            }
-        };
-        {
-            std::vector<std::jthread> pool;
-            for (unsigned w = 1; w < std::max(workers, 1u) && w < images.size(); ++w) {
-                try {
-                    pool.emplace_back(work);
-                } catch (const std::system_error&) {
-                    break; // the workers already started draw the rest
-                }
-            }
-            work();
-        }
-        for (std::size_t i = 0; i < images.size(); ++i) {
-            if (!failures[i].empty())
-                throw Failure{FailureKind::WriteFailed,
-                              "cannot draw the contact sheet: " + images[i].file.string() + ": " + failures[i]};
-            const int x = int(i) % across * kCellWidth;
-            const int y = int(i) / across * kCellHeight;
-            const std::optional<Rect>& picture = pictures[i];
-            sheet.pictures.push_back(picture ? Rect{picture->x + x, picture->y + y, picture->width, picture->height}
-                                             : Rect{});
-            sheet.cells.push_back({x, y, kCellWidth, kCellHeight});
-        }
-        if (cells.empty())
-            cells.push_back(VImage::black(kCellWidth, kCellHeight, VImage::option()->set("bands", 3)).new_from_image({255, 255, 255}));
-        VImage whole = VImage::arrayjoin(cells, VImage::option()
-                                                    ->set("across", across)
-                                                    ->set("background", std::vector<double>{255, 255, 255}));
-        whole = whole.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-        VipsBlob* blob = format == SheetFormat::Jpeg
-                             ? whole.jpegsave_buffer(VImage::option()->set("Q", 90))
-                             : whole.pngsave_buffer(VImage::option()->set("compression", 6));
-        std::size_t size = 0;
-        const void* bytes = vips_blob_get(blob, &size);
-        sheet.encoded.bytes.assign(static_cast<const char*>(bytes), size);
-        vips_area_unref(VIPS_AREA(blob));
-    } catch (const VError& error) {
-        sheet.encoded.failure = Failure{FailureKind::WriteFailed, "cannot draw the contact sheet: " + takeErrorText(error)};
-    } catch (const Failure& failure) {
-        sheet.encoded.failure = failure;
-    } catch (const std::bad_alloc&) {
-        sheet.encoded.failure = Failure{FailureKind::OutOfMemory, "not enough memory to draw the contact sheet"};
-    }
-    if (sheet.encoded.failure) {
+    const auto fail = [&](FailureKind kind, const std::string& reason) {
+        sheet.failure = Failure{kind, reason};
         sheet.pictures.clear();
         sheet.cells.clear();
+        return sheet;
+    };
+    if (images.empty())
+        return fail(FailureKind::TooSmall, "the contact sheet " + path.string() +
+                                               " was not drawn: no image was converted or failed");
+    if (auto failure = startVips())
+        return fail(failure->kind, "cannot draw the contact sheet " + path.string() + ": " + failure->reason);
+    const std::size_t count = images.size();
+    const std::size_t rowsThatFit = kMaxSheetHeight / kCellHeight;
+    const std::size_t across =
+        std::min<std::size_t>(kSheetMaxAcross, std::max(std::min<std::size_t>(count, 6), (count + rowsThatFit - 1) / rowsThatFit));
+    const std::size_t rows = (count + across - 1) / across;
+    if (format == SheetFormat::Jpeg && rows > rowsThatFit)
+        return fail(FailureKind::TooLargeForJpeg,
+                    "the contact sheet " + path.string() + " was not drawn: a JPEG sheet holds at most " +
+                        std::to_string(kSheetMaxAcross * rowsThatFit) + " images, and there are " +
+                        std::to_string(count) + "; name it .png");
+    if (rows > std::size_t(INT32_MAX) / kCellHeight)
+        return fail(FailureKind::SizeOutOfRange, "the contact sheet " + path.string() + " was not drawn: too many images");
+    const int width = int(across) * kCellWidth;
+    const int height = int(rows) * kCellHeight;
+    const std::size_t stripBytes = std::size_t(width) * kCellHeight * 3;
+
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    PendingFile pending;
+    int fd = -1;
+    if (auto failure = createPending(folder, pending, fd))
+        return fail(FailureKind::WriteFailed, "cannot write the contact sheet " + path.string() + ": " + *failure);
+    std::optional<std::string> failure;
+    try {
+        const std::unique_ptr<RowWriter> writer = format == SheetFormat::Jpeg
+                                                      ? jpegRowWriter(fd, width, height, kJpegQuality)
+                                                      : pngRowWriter(fd, width, height);
+        std::vector<unsigned char> strip(stripBytes);
+        for (std::size_t row = 0; row < rows && !failure; ++row) {
+            if (stop.stop_requested()) {
+                sheet.stopped = true;
+                failure = "the contact sheet " + path.string() + " was not finished: the command was stopped";
+                break;
+            }
+            // This row's pictures are made side by side, each by one worker.
+            const std::size_t first = row * across;
+            const std::size_t last = std::min(count, first + across);
+            std::vector<VImage> cells(last - first);
+            std::vector<std::optional<Rect>> pictures(last - first);
+            std::vector<std::string> failures(last - first);
+            std::atomic<std::size_t> next{first};
+            const auto work = [&] {
+                for (std::size_t i; (i = next++) < last;) {
+                    try {
+                        cells[i - first] = drawCell(images[i], pictures[i - first]);
+                    } catch (const VError& error) {
+                        failures[i - first] = takeErrorText(error);
+                    } catch (const std::bad_alloc&) {
+                        failures[i - first] = "not enough memory";
+                    }
+                }
+            };
+            {
+                std::vector<std::jthread> pool;
+                for (unsigned w = 1; w < std::max(workers, 1u) && w < last - first; ++w) {
+                    try {
+                        pool.emplace_back(work);
+                    } catch (const std::system_error&) {
+                        break; // the workers already started draw the rest
+                    }
+                }
+                work();
+            }
+            std::fill(strip.begin(), strip.end(), 255);
+            for (std::size_t i = first; i < last; ++i) {
+                if (!failures[i - first].empty()) {
+                    failure = "cannot draw the contact sheet " + path.string() + ": " + images[i].file.string() + ": " +
+                              failures[i - first];
+                    break;
+                }
+                const int x = int(i - first) * kCellWidth;
+                const int y = int(row) * kCellHeight;
+                const std::optional<Rect>& picture = pictures[i - first];
+                sheet.pictures.push_back(picture ? Rect{picture->x + x, picture->y + y, picture->width, picture->height}
+                                                 : Rect{});
+                sheet.cells.push_back({x, y, kCellWidth, kCellHeight});
+                std::size_t size = 0;
+                void* pixels = cells[i - first].write_to_memory(&size);
+                const auto* bytes = static_cast<const unsigned char*>(pixels);
+                for (int line = 0; line < kCellHeight; ++line)
+                    std::memcpy(&strip[(std::size_t(line) * width + std::size_t(x)) * 3],
+                                bytes + std::size_t(line) * kCellWidth * 3, std::size_t(kCellWidth) * 3);
+                g_free(pixels);
+            }
+            if (!failure)
+                if (auto written = writer->write(strip.data(), kCellHeight))
+                    failure = "cannot write the contact sheet " + path.string() + ": " + *written;
+        }
+        if (!failure)
+            if (auto written = writer->finish())
+                failure = "cannot write the contact sheet " + path.string() + ": " + *written;
+    } catch (const VError& error) {
+        failure = "cannot draw the contact sheet " + path.string() + ": " + takeErrorText(error);
+    } catch (const std::bad_alloc&) {
+        failure = "not enough memory to draw the contact sheet " + path.string();
     }
+    if (!failure && ::fsync(fd) != 0)
+        failure = "cannot write the contact sheet " + path.string() + ": " + std::strerror(errno);
+    if (::close(fd) != 0 && !failure)
+        failure = "cannot write the contact sheet " + path.string() + ": " + std::strerror(errno);
+    if (!failure) {
+        std::vector<PendingFile> files;
+        files.push_back(std::move(pending));
+        if (auto named = nameFiles(files, {path}))
+            failure = "cannot write the contact sheet " + path.string() + ": " + *named;
+    }
+    if (failure)
+        return fail(FailureKind::WriteFailed, *failure);
     return sheet;
 }
 

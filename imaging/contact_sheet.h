@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ inline constexpr unsigned char kSheetWholeColour[3] = {255, 170, 0};
 enum class SheetFormat { Jpeg, Png };
 
 struct ContactSheet {
-    Encoded encoded;
+    // Why the sheet was not written, naming its path; nothing is left of it then.
+    std::optional<Failure> failure;
+    bool stopped = false; // it was not written because a stop was asked for
     // Where each image's picture lies on the sheet, in the order given: its thumbnail, the image
     // as shown scaled to fit a square of kSheetPicture pixels. Empty for an image that could not
     // be read (its cell shows the reason instead).
@@ -39,12 +42,30 @@ struct ContactSheet {
 };
 
 inline constexpr int kSheetPicture = 200;
+// A cell: the picture's square, the label's two lines, and the padding around them.
+inline constexpr int kSheetCellWidth = kSheetPicture + 16;
+inline constexpr int kSheetCellHeight = kSheetPicture + 36 + 24;
+// The most cells across: libjpeg writes at most 65500 pixels a side. Six across, the sheet grows
+// taller up to 60000 pixels (a JPEG's limit again), then wider, up to this; a PNG then grows
+// taller without end.
+inline constexpr int kSheetMaxAcross = 65500 / kSheetCellWidth;
 
-// Draws the images in the order given, row by row, each over its label: a JPEG is decoded at a
-// reduced scale (1/2 to 1/8) for its thumbnail, others decoded and reduced. The labels are set
-// with Pango, so any script the installed fonts cover is shown. `workers` pictures are made at
-// once. An image that cannot be read gets a grey square and the reason; the sheet fails only
-// when it cannot be drawn or encoded. Holds about 175 KB a picture until it is encoded.
-ContactSheet drawContactSheet(const std::vector<SheetImage>& images, SheetFormat format, unsigned workers = 1);
+// Draws the images in the order given, row by row, each over its label, and writes the sheet to
+// `path` (a temporary name in its folder first, renamed into place when whole): a JPEG is
+// decoded at a reduced scale (1/2 to 1/8) for its thumbnail, others decoded and reduced. The
+// labels are set with Pango, so any script the installed fonts cover is shown. `workers`
+// pictures are made at once.
+//
+// The sheet is written as it is drawn, one row of cells at a time: it holds one row of cells
+// (kSheetCellWidth x kSheetCellHeight x 3 bytes a cell, 170 KB; at most kSheetMaxAcross of
+// them, 51 MB) and the pictures being made, whatever the number of images. A JPEG sheet holds
+// at most kSheetMaxAcross x 230 images (69,690), a PNG any number.
+//
+// An image that cannot be read gets a grey square and the reason; the sheet fails only when it
+// cannot be drawn or written, or when there is no image to draw. A stop asked for between two
+// rows ends it, with nothing written.
+ContactSheet writeContactSheet(const std::vector<SheetImage>& images, SheetFormat format,
+                               const std::filesystem::path& path, unsigned workers = 1,
+                               std::stop_token stop = {});
 
 } // namespace imaging

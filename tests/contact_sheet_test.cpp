@@ -46,17 +46,23 @@ TEST(ContactSheet, DrawsEachCutAtItsColumnAndMarksExactlyTheImagesToCheck)
         {"wide.jpg", 3000, 2999, false, false},
         {"broken.jpg", 0, std::nullopt, false, false},
     };
+    // Three times over, so that the sheet is written in three rows of cells, the last one short.
     std::vector<imaging::SheetImage> asked;
-    for (const auto& image : images)
-        asked.push_back({dir / image.name, std::string(image.name) + "\nline two", image.cut, image.marked,
-                         image.whole});
+    for (int copy = 0; copy < 3; ++copy)
+        for (const auto& image : images)
+            asked.push_back({dir / image.name, std::string(image.name) + "\nline two", image.cut, image.marked,
+                             image.whole});
     for (const auto format : {imaging::SheetFormat::Png, imaging::SheetFormat::Jpeg}) {
         SCOPED_TRACE(format == imaging::SheetFormat::Png ? "PNG" : "JPEG");
-        const imaging::ContactSheet sheet = imaging::drawContactSheet(asked, format, 3);
-        ASSERT_FALSE(sheet.encoded.failure) << sheet.encoded.failure->reason;
-        writeBytes(dir / "sheet", sheet.encoded.bytes);
-        const vips::VImage read = load(dir / "sheet");
-        ASSERT_EQ(sheet.pictures.size(), std::size(images));
+        const auto path = dir / (format == imaging::SheetFormat::Png ? "sheet.png" : "sheet.jpg");
+        const imaging::ContactSheet sheet = imaging::writeContactSheet(asked, format, path, 3);
+        ASSERT_FALSE(sheet.failure) << sheet.failure->reason;
+        EXPECT_EQ(fileNames(dir.path()).size(), std::size(images) + (format == imaging::SheetFormat::Png ? 1 : 2))
+            << "the sheet and no temporary file";
+        const vips::VImage read = load(path);
+        ASSERT_EQ(sheet.pictures.size(), asked.size());
+        EXPECT_EQ(read.width(), 6 * imaging::kSheetCellWidth);
+        EXPECT_EQ(read.height(), 3 * imaging::kSheetCellHeight);
         // JPEG blurs colours a little; PNG keeps them exact.
         const double tolerance = format == imaging::SheetFormat::Png ? 0 : 40;
         const auto near = [&](const std::vector<int>& got, const std::vector<int>& want) {
@@ -65,9 +71,11 @@ TEST(ContactSheet, DrawsEachCutAtItsColumnAndMarksExactlyTheImagesToCheck)
                     return false;
             return true;
         };
-        for (std::size_t i = 0; i < std::size(images); ++i) {
-            const auto& image = images[i];
-            SCOPED_TRACE(image.name);
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            const auto& image = images[i % std::size(images)];
+            SCOPED_TRACE(image.name + std::string(" #") + std::to_string(i));
+            EXPECT_EQ(sheet.cells.at(i).x, int(i % 6) * imaging::kSheetCellWidth);
+            EXPECT_EQ(sheet.cells.at(i).y, int(i / 6) * imaging::kSheetCellHeight);
             const imaging::Rect picture = sheet.pictures[i];
             const imaging::Rect cell = sheet.cells.at(i);
             if (image.width == 0) {
@@ -104,6 +112,39 @@ TEST(ContactSheet, DrawsEachCutAtItsColumnAndMarksExactlyTheImagesToCheck)
                 read.extract_area(cell.x + 8, cell.y + imaging::kSheetPicture + 16, imaging::kSheetPicture, 30);
             EXPECT_LT(label.colourspace(VIPS_INTERPRETATION_B_W).min(), 100);
         }
+    }
+}
+
+// Nothing to draw, more than a JPEG can hold, or a stop: no sheet, no temporary file, and an
+// old sheet at the path left as it was.
+TEST(ContactSheet, IsNotWrittenWhenItCannotBeWhole)
+{
+    TempDir dir;
+    save(positionImage(300, 200), dir / "a.png");
+    std::stop_source stopped;
+    stopped.request_stop();
+    const struct {
+        const char* what;
+        std::size_t images;
+        imaging::SheetFormat format;
+        std::stop_token stop;
+        const char* said;
+    } cases[] = {
+        {"no image", 0, imaging::SheetFormat::Png, {}, "was not drawn: no image was converted or failed"},
+        {"one image more than a JPEG holds", std::size_t(imaging::kSheetMaxAcross) * 230 + 1,
+         imaging::SheetFormat::Jpeg, {}, "a JPEG sheet holds at most 69690 images, and there are 69691; name it .png"},
+        {"a stop", 7, imaging::SheetFormat::Png, stopped.get_token(), "was not finished: the command was stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(dir / "old.png", "the sheet of an earlier run");
+        const std::vector<imaging::SheetImage> images(c.images, {dir / "a.png", "a.png", std::nullopt, false, false});
+        const imaging::ContactSheet sheet = imaging::writeContactSheet(images, c.format, dir / "old.png", 2, c.stop);
+        ASSERT_TRUE(sheet.failure);
+        EXPECT_NE(sheet.failure->reason.find((dir / "old.png").string()), std::string::npos) << sheet.failure->reason;
+        EXPECT_NE(sheet.failure->reason.find(c.said), std::string::npos) << sheet.failure->reason;
+        EXPECT_EQ(readBytes(dir / "old.png"), "the sheet of an earlier run");
+        EXPECT_EQ(fileNames(dir.path()), (std::vector<std::string>{"a.png", "old.png"}));
     }
 }
 
