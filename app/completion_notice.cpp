@@ -172,7 +172,7 @@ void describeBook(const batch::RunReport& report, Notice& notice, QStringList& d
         details << Words::tr("本を作成できませんでした:\n") + fromEngine(*book.failure);
         return;
     }
-    notice.text += Words::tr("\n本: %1（%2 ページ）").arg(name).arg(book.pages);
+    notice.text += Words::tr("\n本: %1（%n ページ）", nullptr, int(book.pages)).arg(name);
     if (const std::size_t failed = report.count(batch::Status::Failed))
         notice.text += Words::tr("、失敗したファイル %1 件は含まれていません").arg(failed);
     if (book.pagesRemoved)

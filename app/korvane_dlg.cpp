@@ -350,7 +350,7 @@ QString KorvaneDlg::closeQuestionText() const
     QString question = tr("変換の途中です。変換を中止してウインドウを閉じますか？\n"
                           "中止すると、変換中のファイルを書き終えてから閉じます。");
     if (m_queue->waiting() > 0)
-        question += tr("\n待機中の %1 件は変換されません。").arg(m_queue->waiting());
+        question += tr("\n待機中の %n 件は変換されません。", nullptr, int(m_queue->waiting()));
     return question;
 }
 
@@ -433,8 +433,8 @@ void KorvaneDlg::stopRun()
 QString KorvaneDlg::stopQuestionText() const
 {
     return m_queue->isRunning()
-               ? tr("この変換を中止します。待機中の %1 件も中止しますか？").arg(m_queue->waiting())
-               : tr("この変換を中止しました。待機中の %1 件も中止しますか？").arg(m_queue->waiting());
+               ? tr("この変換を中止します。待機中の %n 件も中止しますか？", nullptr, int(m_queue->waiting()))
+               : tr("この変換を中止しました。待機中の %n 件も中止しますか？", nullptr, int(m_queue->waiting()));
 }
 
 bool KorvaneDlg::questionOpen() const

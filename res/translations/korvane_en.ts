@@ -112,11 +112,15 @@ Available only when splitting images into JPG.</translation>
         <translation>A run is in progress. Stop it and close the window?
 If you stop, the files being converted are written first, then the window closes.</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>
-待機中の %1 件は変換されません。</source>
+待機中の %n 件は変換されません。</source>
         <translation>
-The %1 waiting run(s) will not be converted.</translation>
+            <numerusform>
+The %n waiting run will not be converted.</numerusform>
+            <numerusform>
+The %n waiting runs will not be converted.</numerusform>
+        </translation>
     </message>
     <message>
         <source>中止して閉じる</source>
@@ -126,13 +130,19 @@ The %1 waiting run(s) will not be converted.</translation>
         <source>変換を続ける</source>
         <translation>Keep converting</translation>
     </message>
-    <message>
-        <source>この変換を中止します。待機中の %1 件も中止しますか？</source>
-        <translation>This run is stopping. Stop the %1 waiting run(s) too?</translation>
+    <message numerus="yes">
+        <source>この変換を中止します。待機中の %n 件も中止しますか？</source>
+        <translation>
+            <numerusform>This run is stopping. Stop the %n waiting run too?</numerusform>
+            <numerusform>This run is stopping. Stop the %n waiting runs too?</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>この変換を中止しました。待機中の %1 件も中止しますか？</source>
-        <translation>This run has stopped. Stop the %1 waiting run(s) too?</translation>
+    <message numerus="yes">
+        <source>この変換を中止しました。待機中の %n 件も中止しますか？</source>
+        <translation>
+            <numerusform>This run has stopped. Stop the %n waiting run too?</numerusform>
+            <numerusform>This run has stopped. Stop the %n waiting runs too?</numerusform>
+        </translation>
     </message>
     <message>
         <source>待機中も中止</source>
@@ -399,11 +409,15 @@ The book (%1) could not be made. The pages are kept.</translation>
         <translation>The book could not be made:
 </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>
-本: %1（%2 ページ）</source>
+本: %1（%n ページ）</source>
         <translation>
-Book: %1 (%2 pages)</translation>
+            <numerusform>
+Book: %1 (%n page)</numerusform>
+            <numerusform>
+Book: %1 (%n pages)</numerusform>
+        </translation>
     </message>
     <message>
         <source>、失敗したファイル %1 件は含まれていません</source>

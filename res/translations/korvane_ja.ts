@@ -112,11 +112,13 @@
         <translation>変換の途中です。変換を中止してウインドウを閉じますか？
 中止すると、変換中のファイルを書き終えてから閉じます。</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>
-待機中の %1 件は変換されません。</source>
+待機中の %n 件は変換されません。</source>
         <translation>
-待機中の %1 件は変換されません。</translation>
+            <numerusform>
+待機中の %n 件は変換されません。</numerusform>
+        </translation>
     </message>
     <message>
         <source>中止して閉じる</source>
@@ -126,13 +128,17 @@
         <source>変換を続ける</source>
         <translation>変換を続ける</translation>
     </message>
-    <message>
-        <source>この変換を中止します。待機中の %1 件も中止しますか？</source>
-        <translation>この変換を中止します。待機中の %1 件も中止しますか？</translation>
+    <message numerus="yes">
+        <source>この変換を中止します。待機中の %n 件も中止しますか？</source>
+        <translation>
+            <numerusform>この変換を中止します。待機中の %n 件も中止しますか？</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>この変換を中止しました。待機中の %1 件も中止しますか？</source>
-        <translation>この変換を中止しました。待機中の %1 件も中止しますか？</translation>
+    <message numerus="yes">
+        <source>この変換を中止しました。待機中の %n 件も中止しますか？</source>
+        <translation>
+            <numerusform>この変換を中止しました。待機中の %n 件も中止しますか？</numerusform>
+        </translation>
     </message>
     <message>
         <source>待機中も中止</source>
@@ -399,11 +405,13 @@
         <translation>本を作成できませんでした:
 </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>
-本: %1（%2 ページ）</source>
+本: %1（%n ページ）</source>
         <translation>
-本: %1（%2 ページ）</translation>
+            <numerusform>
+本: %1（%n ページ）</numerusform>
+        </translation>
     </message>
     <message>
         <source>、失敗したファイル %1 件は含まれていません</source>

@@ -62,7 +62,9 @@ QStringList shownTexts(const QWidget& window)
 struct TsMessage {
     QString context;
     QString source;
-    QString translation;
+    // The translation, or its forms for a count (numerus): one in Japanese, one for each of
+    // English's singular and plural.
+    QStringList forms;
     bool finished = false;
 };
 
@@ -81,7 +83,13 @@ QList<TsMessage> readTs(const QString& path)
         for (QDomElement message = context.firstChildElement(QStringLiteral("message")); !message.isNull();
              message = message.nextSiblingElement(QStringLiteral("message"))) {
             const QDomElement translation = message.firstChildElement(QStringLiteral("translation"));
-            messages.append({name, message.firstChildElement(QStringLiteral("source")).text(), translation.text(),
+            QStringList forms;
+            for (QDomElement form = translation.firstChildElement(QStringLiteral("numerusform")); !form.isNull();
+                 form = form.nextSiblingElement(QStringLiteral("numerusform")))
+                forms << form.text();
+            if (message.attribute(QStringLiteral("numerus")) != QStringLiteral("yes"))
+                forms = QStringList{translation.text()};
+            messages.append({name, message.firstChildElement(QStringLiteral("source")).text(), forms,
                              translation.attribute(QStringLiteral("type")).isEmpty()});
         }
     }
@@ -126,20 +134,41 @@ private slots:
             const QString where = en.context + ": " + en.source;
             QCOMPARE(ja.context, en.context);
             QCOMPARE(ja.source, en.source);
-            QVERIFY2(ja.finished && ja.translation == ja.source, qPrintable(where));
-            QVERIFY2(en.finished && !hasJapanese(en.translation), qPrintable(where));
-            QVERIFY2(en.source.trimmed().isEmpty() || !en.translation.trimmed().isEmpty(), qPrintable(where));
-            // The same placeholders, so no number or name is lost in either language.
-            static const QRegularExpression placeholder(QStringLiteral("%\\d"));
-            QStringList enArgs, jaArgs;
-            for (const auto& m : placeholder.globalMatch(en.translation))
-                enArgs << m.captured();
-            for (const auto& m : placeholder.globalMatch(en.source))
-                jaArgs << m.captured();
-            enArgs.sort();
-            jaArgs.sort();
-            QVERIFY2(enArgs == jaArgs, qPrintable(where));
+            QVERIFY2(ja.finished && ja.forms == QStringList{ja.source}, qPrintable(where));
+            // A count has a singular and a plural in English.
+            const bool counted = en.source.contains(QStringLiteral("%n"));
+            QVERIFY2(en.forms.size() == (counted ? 2 : 1), qPrintable(where));
+            for (const QString& form : en.forms) {
+                QVERIFY2(en.finished && !hasJapanese(form), qPrintable(where));
+                QVERIFY2(en.source.trimmed().isEmpty() || !form.trimmed().isEmpty(), qPrintable(where));
+                // The same placeholders, so no number or name is lost in either language.
+                static const QRegularExpression placeholder(QStringLiteral("%[\\dn]"));
+                QStringList enArgs, jaArgs;
+                for (const auto& m : placeholder.globalMatch(form))
+                    enArgs << m.captured();
+                for (const auto& m : placeholder.globalMatch(en.source))
+                    jaArgs << m.captured();
+                enArgs.sort();
+                jaArgs.sort();
+                QVERIFY2(enArgs == jaArgs, qPrintable(where + " / " + form));
+            }
         }
+    }
+
+    // A count is worded for its number: "1 page", "5 pages"; Japanese has one form for both.
+    void countsAreWordedForTheirNumber()
+    {
+        const char* book = "\n本: %1（%n ページ）";
+        const char* waiting = "この変換を中止しました。待機中の %n 件も中止しますか？";
+        QVERIFY(app::useLanguageOf(QLocale(QLocale::English, QLocale::UnitedStates)));
+        QCOMPARE(QCoreApplication::translate("app::Notice", book, nullptr, 1).arg("a.pdf"), QStringLiteral("\nBook: a.pdf (1 page)"));
+        QCOMPARE(QCoreApplication::translate("app::Notice", book, nullptr, 5).arg("a.pdf"), QStringLiteral("\nBook: a.pdf (5 pages)"));
+        QCOMPARE(QCoreApplication::translate("app::KorvaneDlg", waiting, nullptr, 1),
+                 QStringLiteral("This run has stopped. Stop the 1 waiting run too?"));
+        QCOMPARE(QCoreApplication::translate("app::KorvaneDlg", waiting, nullptr, 2),
+                 QStringLiteral("This run has stopped. Stop the 2 waiting runs too?"));
+        QVERIFY(app::useLanguageOf(QLocale(QLocale::Japanese, QLocale::Japan)));
+        QCOMPARE(QCoreApplication::translate("app::Notice", book, nullptr, 1).arg("a.pdf"), QStringLiteral("\n本: a.pdf（1 ページ）"));
     }
 
     void theDesktopLanguageChooses_data()
