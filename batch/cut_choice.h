@@ -19,6 +19,7 @@ struct CutChoice {
     Kind kind = Kind::Split;
     int column = 0;     // Kind::Column: the left page is [0, column) of the image as shown
     std::string reason; // Kind::Refused: why, worded for the user
+    std::string from;   // where it was given, for messages ("cuts.txt:12"); may be empty
 };
 
 } // namespace batch

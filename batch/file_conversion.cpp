@@ -184,6 +184,12 @@ struct RefusedChoice {
     std::string reason;
 };
 
+// "cuts.txt:12: " where the choice says where it was given.
+std::string givenAt(const CutChoice& choice)
+{
+    return choice.from.empty() ? std::string() : choice.from + ": ";
+}
+
 // Where a given choice cuts the image, or nullopt to keep it whole; throws RefusedChoice when
 // the choice makes no pages.
 std::optional<SplitCut> givenCut(const CutChoice& choice, int width)
@@ -194,8 +200,11 @@ std::optional<SplitCut> givenCut(const CutChoice& choice, int width)
     case CutChoice::Kind::Refused:
         throw RefusedChoice{choice.reason};
     case CutChoice::Kind::Column:
+        if (width < 2)
+            throw RefusedChoice{givenAt(choice) + "the cut given at column " + std::to_string(choice.column) +
+                                " cannot be made: the image is 1 pixel wide, with no two pages to cut"};
         if (choice.column <= 0 || choice.column >= width)
-            throw RefusedChoice{"the cut given at column " + std::to_string(choice.column) +
+            throw RefusedChoice{givenAt(choice) + "the cut given at column " + std::to_string(choice.column) +
                                 " is outside the image, which is " + std::to_string(width) +
                                 " pixels wide: a cut lies between 1 and " + std::to_string(width - 1)};
         return SplitCut{choice.column, width, CutPlace::Given, 1};
@@ -222,6 +231,9 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
 
     SplitCut cut{width / 2, width, CutPlace::Middle, 0};
     imaging::Gutter gutter;
+    if (width < 2 && choice && choice->kind == CutChoice::Kind::Split)
+        throw RefusedChoice{givenAt(*choice) +
+                            "split was asked, but the image is 1 pixel wide, with no two pages to cut"};
     if (width < 2 && !(choice && choice->kind == CutChoice::Kind::Column)) {
         // A one-pixel-wide image has no halves to cut; it is copied like a narrow one.
         evidence.record(index, std::nullopt);
@@ -405,8 +417,13 @@ void convertFile(const std::filesystem::path& input, const ConversionOptions& op
                 fail(outcome, {FailureKind::OutOfMemory, "not enough memory to name its results"});
             }
         }
-        if (outcome.status != Status::Converted)
+        if (outcome.status != Status::Converted) {
+            // No pages were made, so no cut was: a report fed back as a cuts file must not
+            // turn a failure into a given cut.
             outcome.fromCompressedData.clear();
+            outcome.cut.reset();
+            outcome.singlePage = false;
+        }
         pending->files.clear();
         finished(index, std::move(outcome));
     });

@@ -61,12 +61,17 @@ constexpr std::string_view kUsage =
     "                        NAME<TAB>split, NAME being an input's file name or\n"
     "                        path; lines of the --json report are read too; \"#\"\n"
     "                        begins a comment. An input named by a wrong line is\n"
-    "                        not converted; a line naming no input is reported\n"
+    "                        not converted; a line naming no input is reported.\n"
+    "                        FILE may be a pipe or FIFO, read until its writer\n"
+    "                        closes it\n"
     "      --contact-sheet FILE\n"
     "                        draw every image converted or failed small, in\n"
     "                        input order, with its name and its cut, the ones to\n"
     "                        check framed in red, on one picture written to FILE\n"
-    "                        (.jpg, .jpeg or .png)\n"
+    "                        (.jpg, .jpeg or .png) as it is drawn, a row at a\n"
+    "                        time: at most about 51 MB of rows for any number of\n"
+    "                        images (a JPEG holds 69,690). No sheet when nothing\n"
+    "                        was converted or failed\n"
     "      --book pdf|cbz    also put the run's pages into one file in its output\n"
     "                        folder, named after the folder given (or the first\n"
     "                        file): BOOK.pdf or BOOK.cbz, pages in reading order\n"
@@ -95,8 +100,9 @@ constexpr std::string_view kUsage =
     "wrong or named no input, the contact sheet could not be written or the book\n"
     "could not be made, 2 for a usage error, a cuts file that could not be read,\n"
     "a folder that could not be listed, an output folder that could not be made\n"
-    "or a standard output that could not be written, 130 when stopped by Ctrl-C\n"
-    "(images being written are finished first; no partial files, and no book).\n";
+    "or a standard output that could not be written, 130 when stopped by Ctrl-C,\n"
+    "SIGTERM or SIGHUP, at any point (images being written are finished first; no\n"
+    "partial files, and no book; a second signal ends it at once).\n";
 
 // The options, as CLI11 knows them. Values are kept as text and checked afterwards, so that a
 // wrong one is named in this program's words.

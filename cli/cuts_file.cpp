@@ -1,5 +1,7 @@
 #include "cli/cuts_file.h"
 
+#include "cli/text_line.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -28,7 +30,7 @@ std::string lowered(std::string_view text)
 
 CutChoice refused(std::string reason)
 {
-    return {CutChoice::Kind::Refused, 0, std::move(reason)};
+    return {CutChoice::Kind::Refused, 0, std::move(reason), {}};
 }
 
 // The choice a cut's text says, or a refusal whose reason follows `where`.
@@ -38,18 +40,18 @@ CutChoice choiceOf(std::string_view value, const std::string& where)
         return refused(where + "no cut after the tab: give a column in pixels, whole or split");
     const std::string word = lowered(value);
     if (word == "whole")
-        return {CutChoice::Kind::Whole, 0, {}};
+        return {CutChoice::Kind::Whole, 0, {}, {}};
     if (word == "split")
-        return {CutChoice::Kind::Split, 0, {}};
+        return {CutChoice::Kind::Split, 0, {}, {}};
     int column = 0;
     const char* end = value.data() + value.size();
     const auto [stop, error] = std::from_chars(value.data(), end, column);
     if (error == std::errc::result_out_of_range)
-        return refused(where + "the column " + std::string(value) + " is wider than any image");
+        return refused(where + "the column " + shortened(value) + " is wider than any image");
     if (error != std::errc() || stop != end)
-        return refused(where + "the cut must be a column in pixels, whole or split, not \"" + std::string(value) +
+        return refused(where + "the cut must be a column in pixels, whole or split, not \"" + shortened(value) +
                        "\"");
-    return {CutChoice::Kind::Column, column, {}};
+    return {CutChoice::Kind::Column, column, {}, {}};
 }
 
 bool looksLikeCut(std::string_view word)
@@ -74,6 +76,24 @@ std::optional<std::string> fromHex(const std::string& hex)
     return bytes;
 }
 
+// "an array", "the string \"true\"": a JSON value as a mistake names it.
+std::string typeOf(const nlohmann::json& value)
+{
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        return "the string \"" + shortened(text, 40) + "\"";
+    }
+    if (value.is_array())
+        return "an array";
+    if (value.is_object())
+        return "an object";
+    if (value.is_boolean())
+        return value.get<bool>() ? "true" : "false";
+    if (value.is_null())
+        return "null";
+    return "the number " + value.dump();
+}
+
 // A line of the --json report. Returns false when the line names no input.
 bool readReportLine(std::string_view line, const std::string& where, CutsLine& read, std::string& problem)
 {
@@ -81,7 +101,7 @@ bool readReportLine(std::string_view line, const std::string& where, CutsLine& r
     try {
         object = nlohmann::json::parse(line);
     } catch (const nlohmann::json::exception& error) {
-        problem = where + "not a JSON object of the --json report (" + error.what() + ")";
+        problem = where + "not a JSON object of the --json report (" + shortened(error.what(), 200) + ")";
         return false;
     }
     if (!object.is_object()) {
@@ -93,7 +113,11 @@ bool readReportLine(std::string_view line, const std::string& where, CutsLine& r
         return false; // a run's object, or anything else the report may add
     const auto hex = object.find("path_hex");
     const auto path = object.find("path");
-    if (hex != object.end() && hex->is_string()) {
+    if (hex != object.end() && !hex->is_string()) {
+        problem = where + "path_hex must be a string of hexadecimal digits, not " + typeOf(*hex);
+        return false;
+    }
+    if (hex != object.end()) {
         const auto bytes = fromHex(hex->get<std::string>());
         if (!bytes) {
             problem = where + "path_hex is not a path's bytes in hex";
@@ -106,20 +130,32 @@ bool readReportLine(std::string_view line, const std::string& where, CutsLine& r
         problem = where + "an input object without its path";
         return false;
     }
+    // Beyond this point the line names its input: a mistake refuses it rather than letting the
+    // options decide in silence what the line meant to decide.
     const auto single = object.find("single_page");
     const auto cut = object.find("cut");
-    if (single != object.end() && *single == true) {
-        read.choice = {CutChoice::Kind::Whole, 0, {}};
+    if (single != object.end() && !single->is_boolean() && !single->is_null()) {
+        read.choice = refused(where + "single_page must be true or false, not " + typeOf(*single));
         return true;
     }
-    if (cut == object.end() || !cut->is_object())
+    if (single != object.end() && *single == true) {
+        read.choice = {CutChoice::Kind::Whole, 0, {}, {}};
+        return true;
+    }
+    if (cut == object.end() || cut->is_null())
         return false; // neither split nor kept whole by the run: the options decide
+    if (!cut->is_object()) {
+        read.choice = refused(where + "the cut must be an object with its column, not " + typeOf(*cut));
+        return true;
+    }
     const auto column = cut->find("column");
-    if (column == cut->end() || !column->is_number_integer() ||
-        column->get<std::int64_t>() != static_cast<int>(column->get<std::int64_t>()))
+    if (column == cut->end())
+        read.choice = refused(where + "the cut has no column");
+    else if (!column->is_number_integer() ||
+             column->get<std::int64_t>() != static_cast<int>(column->get<std::int64_t>()))
         read.choice = refused(where + "the cut's column is not a whole number of pixels");
     else
-        read.choice = {CutChoice::Kind::Column, column->get<int>(), {}};
+        read.choice = {CutChoice::Kind::Column, column->get<int>(), {}, {}};
     return true;
 }
 
@@ -148,8 +184,10 @@ CutsFile parseCuts(std::string_view text, const std::string& fileName)
         read.number = number;
         if (content.starts_with('{')) {
             std::string problem;
-            if (readReportLine(content, where, read, problem))
+            if (readReportLine(content, where, read, problem)) {
+                read.choice.from = where.substr(0, where.size() - 2);
                 file.lines.push_back(std::move(read));
+            }
             else if (!problem.empty())
                 file.problems.push_back(std::move(problem));
             continue;
@@ -176,6 +214,7 @@ CutsFile parseCuts(std::string_view text, const std::string& fileName)
         std::string_view value = line.substr(tab + 1);
         value = trimmed(value.substr(0, value.find('#')));
         read.choice = choiceOf(value, where);
+        read.choice.from = where.substr(0, where.size() - 2);
         file.lines.push_back(std::move(read));
     }
     return file;
@@ -237,7 +276,7 @@ std::vector<std::string> CutsMatcher::unmatched() const
         if (m_matched[i])
             continue;
         const CutsLine& line = m_file.lines[i];
-        const std::string notAnInput = line.name + " is not an input of this command";
+        const std::string notAnInput = shortened(line.name) + " is not an input of this command";
         if (line.choice.kind == batch::CutChoice::Kind::Refused)
             lines.push_back(line.choice.reason + "; and " + notAnInput);
         else

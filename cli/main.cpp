@@ -21,6 +21,8 @@
 #include <string_view>
 #include <thread>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -110,6 +112,12 @@ void drawProgress(std::size_t run, std::size_t runs, std::size_t done, std::size
     std::fflush(g_report);
 }
 
+// "1 page", "2 pages".
+std::string counted(std::size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // Every input of a run that made no output folder, as not processed for the reason given.
 void reportNotProcessed(batch::RunReport& report, const batch::InputList& inputs, const std::string& reason)
 {
@@ -121,6 +129,14 @@ void reportNotProcessed(batch::RunReport& report, const batch::InputList& inputs
         outcome.reason = reason;
         report.outcomes.push_back(std::move(outcome));
     }
+}
+
+// A book asked for but not made because its run made no output folder: the run's report still
+// says what became of it.
+void reportBookNotMade(batch::RunReport& report, const cli::Command& command, const std::string& why)
+{
+    if (command.options.Book != batch::BookFormat::None && !report.book)
+        report.book.emplace().failure = "not made: " + why;
 }
 
 // "12 spreads cut at the gutter found, 2 at the run's typical gutter, 1 at the middle; 3 images
@@ -188,6 +204,7 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
         // Stopped before this run began: nothing is made for it, not even its output folder.
         error = inputs.failure ? *inputs.failure : "not started: the command was stopped";
         reportNotProcessed(report, inputs, "not processed: the command was stopped before its run");
+        reportBookNotMade(report, command, "the command was stopped before its run");
         say("korvane-cli: stopped; " + cli::oneLine(inputs.sourceFolder.string()) + " was not started");
         status = kExitStopped;
     } else {
@@ -200,11 +217,13 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
         }
         if (report.inputsFailure) {
             error = *report.inputsFailure;
+            reportBookNotMade(report, command, "its inputs could not be listed");
             say("korvane-cli: " + cli::oneLine(error));
             status = kExitUsage;
         } else if (report.outputFolder.failure) {
             error = *report.outputFolder.failure;
             reportNotProcessed(report, inputs, "not processed: " + error);
+            reportBookNotMade(report, command, "the output folder could not be made");
             say("korvane-cli: " + cli::oneLine(error));
             status = kExitUsage;
         } else {
@@ -216,7 +235,7 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
                 command.options.OutputType == batch::OutputFormat::Jpeg &&
                 pages.fromCompressedData + pages.reencoded > 0)
                 say("korvane-cli: " + cli::oneLine(report.outputFolder.path.string()) + ": " +
-                    std::to_string(pages.fromCompressedData) + " pages cut from the compressed data, " +
+                    counted(pages.fromCompressedData, "page", "pages") + " cut from the compressed data, " +
                     std::to_string(pages.reencoded) + " re-encoded");
             if (reportsCuts(command))
                 say("korvane-cli: " + cli::oneLine(report.outputFolder.path.string()) + ": " +
@@ -228,7 +247,8 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
                 say("korvane-cli: " + bookSummary(*report.book, report.count(batch::Status::Failed)));
             if (const auto cancelled = report.count(batch::Status::Cancelled)) {
                 say("korvane-cli: stopped; " + std::to_string(cancelled) + " of " +
-                    std::to_string(report.outcomes.size()) + " inputs were not processed");
+                    counted(report.outcomes.size(), "input", "inputs") + (cancelled == 1 ? " was" : " were") +
+                    " not processed");
                 status = kExitStopped;
             } else if (stop.stop_requested() && report.book && report.book->failure) {
                 status = kExitStopped;
@@ -259,34 +279,69 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
     return status;
 }
 
-// Reads a whole file (or pipe) into text; the reason when it cannot.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string& text)
+// Written to by the signal watcher when a stop is asked for: a wait on a descriptor polls its
+// read end too, so that no wait outlasts a stop.
+int g_stopPipe[2] = {-1, -1};
+
+struct ReadFailure {
+    std::string reason;
+    bool stopped = false; // a stop was asked for while the file was awaited
+};
+
+// Reads a whole regular file, or what a pipe or FIFO carries until its writer closes it, into
+// text; why not when it cannot. A FIFO is opened without waiting for its writer, and its data
+// is awaited together with a stop, never alone: a FIFO no one writes to, or a pipe whose writer
+// stalls, holds the command only until it is stopped.
+std::optional<ReadFailure> readWholeFile(const std::filesystem::path& path, std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return std::strerror(errno);
+        return ReadFailure{std::strerror(errno)};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
+        const int error = errno;
+        ::close(fd);
+        return ReadFailure{S_ISDIR(status.st_mode) ? "it is a folder"
+                           : status.st_mode       ? "not a regular file or a pipe"
+                                                  : std::strerror(error)};
+    }
+    const bool pipe = S_ISFIFO(status.st_mode);
     // A cuts file of a book is a few kilobytes; this much is a wrong file, not a longer list.
     constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
     char buffer[65536];
+    std::optional<ReadFailure> failure;
     for (;;) {
         if (text.size() > kMaxBytes) {
-            ::close(fd);
-            return "it is larger than 64 MiB, too large for a cuts file";
+            failure = ReadFailure{"it is larger than 64 MiB, too large for a cuts file"};
+            break;
+        }
+        if (pipe) {
+            // Linux reports no hang-up on a FIFO that never had a writer: poll waits for one.
+            pollfd waits[2] = {{fd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+            if (::poll(waits, g_stopPipe[0] >= 0 ? 2 : 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                failure = ReadFailure{std::strerror(errno)};
+                break;
+            }
+            if (waits[1].revents) {
+                failure = ReadFailure{"the command was stopped while it waited for it", true};
+                break;
+            }
         }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || (pipe && errno == EAGAIN)))
             continue;
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::strerror(error);
+            failure = ReadFailure{std::strerror(errno)};
+            break;
         }
         if (n == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return std::nullopt;
+    return failure;
 }
 
 // --check: one line on standard output for each result a run left unnamed, then a summary on
@@ -388,25 +443,57 @@ int main(int argc, char** argv)
     // of the process with a temporary file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
     std::stop_source stop;
+    if (::pipe2(g_stopPipe, O_CLOEXEC) != 0)
+        g_stopPipe[0] = g_stopPipe[1] = -1;
+    // A second stop signal ends the program at once, whatever it waits for: results being
+    // written are left under their temporary names, which --check lists.
     std::jthread signalWatcher([&] {
         int signal = 0;
-        if (sigwait(&stopSignals, &signal) == 0 && signal != SIGUSR1)
+        bool stopping = false;
+        while (sigwait(&stopSignals, &signal) == 0 && signal != SIGUSR1) {
+            if (stopping)
+                ::_exit(kExitStopped);
+            stopping = true;
             stop.request_stop();
+            if (g_stopPipe[1] >= 0 && ::write(g_stopPipe[1], "s", 1) < 0) {
+                // A full pipe holds a stop already.
+            }
+        }
     });
 
     imaging::initialise(argv[0]);
     keepStandardErrorForTheReport();
+
+    // The sheet is renamed into place when the runs are over: checked now, so that a FIFO or a
+    // device there is neither replaced nor waited for, and nothing is converted for a sheet that
+    // cannot be written.
+    if (command.contactSheet) {
+        struct stat status {};
+        if (::stat(command.contactSheet->c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            const char* what = S_ISDIR(status.st_mode)    ? "a folder"
+                               : S_ISFIFO(status.st_mode) ? "a FIFO"
+                               : S_ISSOCK(status.st_mode) ? "a socket"
+                                                          : "a device";
+            say("korvane-cli: the contact sheet " + cli::oneLine(command.contactSheet->string()) + " is " + what +
+                ", not a regular file; nothing was converted");
+            pthread_kill(signalWatcher.native_handle(), SIGUSR1);
+            signalWatcher.join();
+            return kExitUsage;
+        }
+    }
 
     int worst = 0;
     std::unique_ptr<cli::CutsMatcher> cuts;
     if (command.cutsFile) {
         std::string text;
         if (auto failure = readWholeFile(*command.cutsFile, text)) {
-            say("korvane-cli: cannot read the cuts file " + cli::oneLine(command.cutsFile->string()) + ": " +
-                *failure);
+            say(failure->stopped ? "korvane-cli: stopped; the cuts file " + cli::oneLine(command.cutsFile->string()) +
+                                       " was not read whole, so nothing was converted"
+                                 : "korvane-cli: cannot read the cuts file " +
+                                       cli::oneLine(command.cutsFile->string()) + ": " + failure->reason);
             pthread_kill(signalWatcher.native_handle(), SIGUSR1);
             signalWatcher.join();
-            return kExitUsage;
+            return failure->stopped ? kExitStopped : kExitUsage;
         }
         cli::CutsFile parsed = cli::parseCuts(text, command.cutsFile->string());
         for (const auto& problem : parsed.problems)
@@ -447,7 +534,8 @@ int main(int argc, char** argv)
         else
             failure = cli::writeContactSheet(
                 sheet, all,
-                std::clamp(command.jobs ? command.jobs : std::thread::hardware_concurrency(), 1u, batch::kMaxWorkers));
+                std::clamp(command.jobs ? command.jobs : std::thread::hardware_concurrency(), 1u, batch::kMaxWorkers),
+                stop.get_token());
         if (failure) {
             say("korvane-cli: " + cli::oneLine(*failure));
             worst = std::max(worst, kExitFailed);
@@ -455,6 +543,8 @@ int main(int argc, char** argv)
     }
     pthread_kill(signalWatcher.native_handle(), SIGUSR1);
     signalWatcher.join();
+    if (stop.stop_requested())
+        worst = std::max(worst, kExitStopped);
 
     if (g_out.error) {
         say(std::string("korvane-cli: cannot write to standard output: ") + std::strerror(*g_out.error));

@@ -1,5 +1,6 @@
 #include "cli/text_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cli {
@@ -38,6 +39,20 @@ std::size_t utf8SequenceLength(std::string_view text)
     if (overlong || surrogate || codePoint > 0x10FFFF)
         return 0;
     return length;
+}
+
+std::string shortened(std::string_view text, std::size_t most)
+{
+    if (text.size() <= most)
+        return std::string(text);
+    std::size_t end = 0;
+    while (end < most) {
+        const std::size_t length = utf8SequenceLength(text.substr(end));
+        if (end + std::max<std::size_t>(length, 1) > most)
+            break;
+        end += std::max<std::size_t>(length, 1);
+    }
+    return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string oneLine(std::string_view text)

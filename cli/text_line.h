@@ -16,4 +16,9 @@ std::string oneLine(std::string_view text);
 // U+10FFFF, or a sequence cut short).
 std::size_t utf8SequenceLength(std::string_view text);
 
+// Text as a message quotes it: whole up to `most` bytes; longer, its beginning up to a character
+// boundary, then "... (N bytes)", so that a line of a wrong file, however long, is named in a
+// line a person can read.
+std::string shortened(std::string_view text, std::size_t most = 100);
+
 } // namespace cli

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +97,30 @@ TEST(CliCuts, EachLineDecidesItsInputAndAWrongOneIsNamedWithItsLine)
         {"not JSON", "{\"type\": \"input\", \"path\": \n", split1200, split1200, 1,
          {"cuts.txt:1: not a JSON object of the --json report"}},
         {"no name", "\t1000\n", split1200, split1200, 1, {"cuts.txt:1: no name before the tab"}},
+        {"split asked of a one-pixel-wide image", "thin.png\tsplit\n", split1200, split1200, 1,
+         {"{dir}/thin.png: {top}/cuts.txt:1: split was asked, but the image is 1 pixel wide, with no two pages to cut"}},
+        {"a column asked of a one-pixel-wide image", "thin.png\t1\n", split1200, split1200, 1,
+         {"{dir}/thin.png: {top}/cuts.txt:1: the cut given at column 1 cannot be made: the image is 1 pixel wide"}},
+        // A report line whose values have the wrong type refuses its input, as a wrong column does.
+        {"a report's cut as an array", R"({"type":"input","path":"{dir}/a.png","cut":[1000]})" "\n", {}, split1200, 1,
+         {"{dir}/a.png: {top}/cuts.txt:1: the cut must be an object with its column, not an array"}},
+        {"a report's single_page as a string", R"({"type":"input","path":"{dir}/a.png","single_page":"true"})" "\n",
+         {}, split1200, 1, {"{top}/cuts.txt:1: single_page must be true or false, not the string \"true\""}},
+        {"a report's cut without its column", R"({"type":"input","path":"{dir}/a.png","cut":{"place":"gutter"}})" "\n",
+         {}, split1200, 1, {"{top}/cuts.txt:1: the cut has no column"}},
+        {"a report's column as a string", R"({"type":"input","path":"{dir}/a.png","cut":{"column":"900"}})" "\n",
+         {}, split1200, 1, {"cuts.txt:1: the cut's column is not a whole number of pixels"}},
+        {"a report's path_hex as a number", R"({"type":"input","path":"{dir}/a.png","path_hex":12,"cut":{"column":900}})" "\n",
+         split1200, split1200, 1, {"cuts.txt:1: path_hex must be a string of hexadecimal digits, not the number 12"}},
+        // A line of megabytes is quoted by its beginning and its length (every case's standard
+        // error is checked to be short).
+        {"a cut of 10 MB", "a.png\tx" + std::string(10 << 20, '7') + "\n", {}, split1200, 1,
+         {"cuts.txt:1: the cut must be a column in pixels, whole or split, not \"x7777",
+          "... (10485761 bytes)\""}},
+        {"a name of 10 MB", std::string(10 << 20, 'n') + "\t800\n", split1200, split1200, 1,
+         {"cuts.txt:1: nnnn", "... (10485760 bytes) is not an input of this command"}},
+        {"a JSON line of 10 MB", R"({"type":"input","path":")" + std::string(10 << 20, 'p') + "\n", split1200,
+         split1200, 1, {"cuts.txt:1: not a JSON object of the --json report"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,6 +129,7 @@ TEST(CliCuts, EachLineDecidesItsInputAndAWrongOneIsNamedWithItsLine)
         std::filesystem::create_directory(in);
         save(positionImage(2400, 40), in / "a.png");
         save(positionImage(2400, 40), in / "b.png");
+        save(positionImage(1, 40), in / "thin.png");
         const auto withFolder = [&](std::string text) {
             for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;)
                 text.replace(at, 5, in.string());
@@ -116,7 +144,8 @@ TEST(CliCuts, EachLineDecidesItsInputAndAWrongOneIsNamedWithItsLine)
         EXPECT_EQ(pagesOf(out, "a"), c.a);
         EXPECT_EQ(pagesOf(out, "b"), c.b);
         for (const auto& line : c.said)
-            EXPECT_NE(run.err.find(withFolder(line)), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(withFolder(line)), std::string::npos) << run.err.substr(0, 4096);
+        EXPECT_LT(run.err.size(), 4096u);
     }
 }
 
@@ -169,21 +198,135 @@ TEST(CliCuts, TheOptionsAreCheckedBeforeAnythingIsConverted)
         {{"--mode", "resize", "--cuts", "@cuts.txt", "@in"}, "--cuts cuts spreads, so it takes --mode split"},
         {{"--contact-sheet", "@sheet.gif", "@in"}, "--contact-sheet takes a file name ending in .jpg, .jpeg or .png"},
         {{"--check", "--cuts", "@cuts.txt", "@in"}, "--check takes only folders, not --cuts"},
+        {{"--cuts", "@in", "@in"}, "cannot read the cuts file @in: it is a folder"},
+        {{"--cuts", "/dev/zero", "@in"}, "cannot read the cuts file /dev/zero: not a regular file or a pipe"},
+        // Never waited for, nor replaced by the sheet's rename.
+        {{"--contact-sheet", "@fifo.png", "@in"}, "the contact sheet @fifo.png is a FIFO, not a regular file; nothing was converted"},
+        {{"--contact-sheet", "@in/sheet.jpg", "@in"}, "the contact sheet @in/sheet.jpg is a folder, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
         TempDir dir;
-        std::filesystem::create_directory(dir / "in");
+        std::filesystem::create_directories(dir / "in" / "sheet.jpg");
         save(positionImage(2400, 40), dir / "in" / "a.png");
         writeBytes(dir / "cuts.txt", "a.png\t1000\n");
+        ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
         std::vector<std::string> args;
         for (const auto& arg : c.args) // "@NAME" is NAME in the test's folder
             args.push_back(arg.starts_with('@') ? (dir / arg.substr(1)).string() : arg);
         const auto run = runCli(dir, args);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        std::string said = c.said;
+        for (std::size_t at; (at = said.find('@')) != std::string::npos;)
+            said.replace(at, 1, dir.path().string() + "/");
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "in" / "Output0"));
+        EXPECT_EQ(std::filesystem::status(dir / "fifo.png").type(), std::filesystem::file_type::fifo);
+    }
+}
+
+// Whether the process has `path` open: it is then past any check of its arguments, with its stop
+// signals taken by its own thread.
+bool hasOpen(pid_t pid, const std::filesystem::path& path)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == path)
+            return true;
+    }
+    return false;
+}
+
+// A cuts file may be a pipe or a FIFO, as `--cuts <(grep ... report)` gives: it is read until its
+// writer closes it, and while the command waits for its writer or its data a stop signal ends
+// the command, with nothing converted.
+TEST(CliCuts, AFifoIsWaitedForOnlyUntilAStopSignal)
+{
+    const struct {
+        const char* what;
+        bool writerOpen; // a writer has it open and writes nothing
+        int signal;
+    } cases[] = {
+        {"no writer yet, Ctrl-C", false, SIGINT},
+        {"no writer yet, SIGTERM", false, SIGTERM},
+        {"a writer that writes nothing, SIGTERM", true, SIGTERM},
+        {"a writer that writes nothing, the terminal closed", true, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "in");
+        save(positionImage(2400, 40), dir / "in" / "a.png");
+        const auto fifo = dir / "cuts.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t cli = startProgram(dir, {KORVANE_CLI, "--cuts", fifo.string(), (dir / "in").string()});
+        ASSERT_GT(cli, 0);
+        int writer = -1;
+        while (!hasOpen(cli, fifo))
+            usleep(2000);
+        if (c.writerOpen)
+            ASSERT_GE(writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), 0);
+        kill(cli, c.signal);
+        const auto run = waitForProgram(dir, cli);
+        if (writer >= 0)
+            ::close(writer);
+        EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_NE(run.err.find("korvane-cli: stopped; the cuts file " + fifo.string() +
+                               " was not read whole, so nothing was converted\n"),
+                  std::string::npos)
+            << run.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "in" / "Output0"));
     }
+
+    // Written and closed by its writer, a FIFO is a cuts file like any other.
+    TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    save(positionImage(2400, 40), dir / "in" / "a.png");
+    const auto fifo = dir / "cuts.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t cli = startProgram(dir, {KORVANE_CLI, "-f", "png", "--cuts", fifo.string(), (dir / "in").string()});
+    ASSERT_GT(cli, 0);
+    writeBytes(fifo, "a.png\t1000\n");
+    const auto run = waitForProgram(dir, cli);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(pagesOf(dir / "in" / "Output0", "a"), (Pages{1000, {}}));
+}
+
+// An input that failed made no cut: its report line has none, so that the report given back as
+// a cuts file leaves it to the options, here to the gutter found once it is mended.
+TEST(CliCuts, AFailedInputOfAReportIsLeftToTheOptions)
+{
+    TempDir dir;
+    const auto in = dir / "in";
+    std::filesystem::create_directory(in);
+    save(positionImage(2400, 40), in / "a.png");
+    // Its header is whole, so it is cut before its pixels are found missing.
+    save(drawnScan(2400, 1600, {{120, 1430}, {1570, 2280}}), dir / "mended.png"); // its gutter 1430 to 1570
+    const std::string whole = readBytes(dir / "mended.png");
+    writeBytes(in / "b.png", whole.substr(0, whole.size() / 3));
+    const auto first = runCli(dir, {"-f", "png", "--json", in.string()});
+    ASSERT_EQ(first.status, 1) << first.err;
+    std::istringstream lines(first.out);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    const auto failed = nlohmann::json::parse(line);
+    ASSERT_EQ(failed["status"], "failed") << line;
+    EXPECT_FALSE(failed.contains("cut")) << line;
+    EXPECT_FALSE(failed.contains("single_page")) << line;
+    writeBytes(dir / "report.jsonl", first.out);
+
+    std::filesystem::copy_file(dir / "mended.png", in / "b.png", std::filesystem::copy_options::overwrite_existing);
+    const auto second = runCli(
+        dir, {"-f", "png", "--find-gutter", "--json", "--cuts", (dir / "report.jsonl").string(), in.string()});
+    ASSERT_EQ(second.status, 0) << second.err;
+    std::istringstream report(second.out);
+    std::getline(report, line);
+    EXPECT_EQ(nlohmann::json::parse(line)["cut"]["place"], "given") << line;
+    std::getline(report, line);
+    EXPECT_EQ(nlohmann::json::parse(line)["cut"]["place"], "gutter") << line;
+    EXPECT_NEAR(nlohmann::json::parse(line)["cut"]["column"].get<int>(), 1500, 40) << line;
 }
 
 TEST(CliContactSheet, IsWrittenWhereAskedAndOnlyThere)
@@ -214,6 +357,18 @@ TEST(CliContactSheet, IsWrittenWhereAskedAndOnlyThere)
         EXPECT_TRUE(fileNames(dir / "locked").empty());
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "in" / "Output2" / "aa.jpg"));
+
+    // Nothing converted and nothing failed: no sheet, not even a blank one, and the command says
+    // why with exit status 1.
+    std::filesystem::create_directory(dir / "notes");
+    writeBytes(dir / "notes" / "read me.txt", "not an image");
+    const auto empty = runCli(dir, {"--contact-sheet", (dir / "empty.jpg").string(), (dir / "notes").string()});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("korvane-cli: the contact sheet " + (dir / "empty.jpg").string() +
+                             " was not drawn: no image was converted or failed\n"),
+              std::string::npos)
+        << empty.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "empty.jpg"));
 
     // Never in place of a scan or a page of the command (Output3, then Output4, is its folder).
     for (const std::string name : {"in/a.png", "in/Output4/aa.jpg"}) {

@@ -403,6 +403,49 @@ TEST(Cli, EveryInputHasOneLineOnStandardError)
         << run.err;
 }
 
+// The counts on standard error agree with their number: one page, two pages.
+TEST(Cli, CountsAreWordedForTheirNumber)
+{
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, int>> jpegs; // name, width
+        std::vector<std::string> options;
+        std::string said;
+    } cases[] = {
+        {"one page", {{"narrow.jpg", 800}}, {}, ": 1 page cut from the compressed data, 0 re-encoded\n"},
+        {"two pages", {{"spread.jpg", 2400}}, {}, ": 2 pages cut from the compressed data, 0 re-encoded\n"},
+        {"one page re-encoded", {{"narrow.jpg", 800}}, {"--reencode"}, ": 0 pages cut from the compressed data, 1 re-encoded\n"},
+        {"a book of one page", {{"narrow.jpg", 800}}, {"--book", "cbz"}, ": a book of 1 page, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "book");
+        for (const auto& [name, width] : c.jpegs)
+            writeJpeg(positionImage(width, 64), dir / "book" / name, {});
+        auto args = c.options;
+        args.push_back((dir / "book").string());
+        const auto run = runCli(dir, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
+
+// A run that makes no output folder makes no book, and its report says so as for any book not made.
+TEST(Cli, ARunWithoutItsOutputFolderReportsItsBookNotMade)
+{
+    TempDir dir;
+    writeBytes(dir / "file", "a file where a folder would be");
+    const auto run = runCli(dir, {"--json", "--book", "pdf", (dir / "file" / "x.jpg").string()});
+    EXPECT_EQ(run.status, 2) << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[1]["book"], (nlohmann::json{{"path", nullptr},
+                                                {"pages", 0},
+                                                {"bytes", 0},
+                                                {"error", "not made: the output folder could not be made"}}));
+}
+
 // Several folders on one command line, each its own run; as root, run as nobody so that a folder
 // without read permission cannot be listed.
 TEST(Cli, EachFolderGivenGetsItsOwnOutputFolderInOrder)
@@ -578,25 +621,6 @@ TEST(Cli, JsonReportsEveryInputThenItsRun)
     EXPECT_EQ(lines[8]["exit_status"], 1);
 }
 
-// A grey scan of paper (232) with lines of dark "words" filling each of the text blocks given,
-// as [left, right) column ranges over most of the height.
-vips::VImage drawnScan(int width, int height, std::vector<std::pair<int, int>> blocks)
-{
-    imaging::initialise("korvane-tests");
-    std::vector<std::uint8_t> pixels(std::size_t(width) * height, 232);
-    std::minstd_rand random(3);
-    for (const auto& [left, right] : blocks)
-        for (int y = height / 10; y + 26 <= height - height / 10; y += 44)
-            for (int x = left; x < right;) {
-                const int word = std::min<int>(30 + random() % 120, right - x);
-                const auto level = static_cast<std::uint8_t>(30 + random() % 40);
-                for (int row = y; row < y + 26; ++row)
-                    std::fill_n(pixels.begin() + std::ptrdiff_t(row) * width + x, word, level);
-                x += word + 16;
-            }
-    return vips::VImage(
-        vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 1, VIPS_FORMAT_UCHAR));
-}
 
 // Each split says in the report where it was cut and how that column was chosen, and the pages
 // written meet there; an image kept whole says so.

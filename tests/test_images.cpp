@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -340,6 +341,26 @@ std::optional<imaging::Failure> written(const std::filesystem::path& path, const
     if (auto failure = imaging::writeFilesAtomically({{path, encoded.bytes}}))
         return imaging::Failure{imaging::FailureKind::WriteFailed, *failure};
     return std::nullopt;
+}
+
+// A grey scan of paper (232) with lines of dark "words" filling each of the text blocks given,
+// as [left, right) column ranges over most of the height.
+vips::VImage drawnScan(int width, int height, std::vector<std::pair<int, int>> blocks)
+{
+    imaging::initialise("korvane-tests");
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height, 232);
+    std::minstd_rand random(3);
+    for (const auto& [left, right] : blocks)
+        for (int y = height / 10; y + 26 <= height - height / 10; y += 44)
+            for (int x = left; x < right;) {
+                const int word = std::min<int>(30 + random() % 120, right - x);
+                const auto level = static_cast<std::uint8_t>(30 + random() % 40);
+                for (int row = y; row < y + 26; ++row)
+                    std::fill_n(pixels.begin() + std::ptrdiff_t(row) * width + x, word, level);
+                x += word + 16;
+            }
+    return vips::VImage(
+        vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 1, VIPS_FORMAT_UCHAR));
 }
 
 } // namespace testing_images

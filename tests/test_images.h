@@ -94,6 +94,10 @@ struct JpegStructure {
 };
 JpegStructure jpegStructure(const std::string& jpeg);
 
+// A grey scan of paper (232) with lines of dark "words" filling each of the text blocks given,
+// as [left, right) column ranges over most of the height.
+vips::VImage drawnScan(int width, int height, std::vector<std::pair<int, int>> blocks);
+
 // positionImage with sensor-like noise (the same for every call), so that its JPEG holds
 // coefficients in every band of frequencies, as a scan's does.
 vips::VImage noisyPositionImage(int width, int height);
