@@ -12,7 +12,7 @@
 // holds at least 512 bytes per block of the MCU, which reads an invalid Huffman code as a zero
 // without a word; and the careful one, which warns ("bad Huffman code"), as djpeg does on a
 // damaged file. The source here hands the data over in pieces smaller than that, so every MCU
-// is read the careful way (about 8 % more instructions to read the coefficients).
+// is read the careful way (a tenth more instructions, about, to read the coefficients).
 
 #include <csetjmp>
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,16 +115,20 @@ bool withinCodingRange(j_decompress_ptr in, jvirt_barray_ptr* coefficients)
         for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
             JBLOCKARRAY blocks = (*in->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(in),
                                                                 coefficients[c], row, 1, FALSE);
-            bool wide = false;
             for (JDIMENSION b = 0; b < component.width_in_blocks; ++b) {
                 const JCOEF* block = blocks[0][b];
                 dcLow = std::min<int>(dcLow, block[0]);
                 dcHigh = std::max<int>(dcHigh, block[0]);
-                for (int k = 1; k < DCTSIZE2; ++k)
-                    wide |= static_cast<unsigned>(block[k] + kMaxAc) > 2u * kMaxAc;
+                // All 64 at once, in 16-bit lanes the compiler vectorises; only a block where
+                // one is beyond kMaxAc is looked at again without its DC coefficient.
+                unsigned beyond = 0;
+                for (int k = 0; k < DCTSIZE2; ++k)
+                    beyond |= static_cast<std::uint16_t>(block[k] + kMaxAc) > 2 * kMaxAc;
+                if (beyond)
+                    for (int k = 1; k < DCTSIZE2; ++k)
+                        if (static_cast<std::uint16_t>(block[k] + kMaxAc) > 2 * kMaxAc)
+                            return false;
             }
-            if (wide)
-                return false;
         }
         if (dcHigh - dcLow > kMaxDcDifference)
             return false;
