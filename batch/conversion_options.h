@@ -37,6 +37,9 @@ struct ConversionOptions {
     bool FindGutter = false;
     // An image wider than the threshold that shows one page is copied whole, as a narrow one.
     bool KeepSinglePages = false;
+    // Every page is cut to its paper and a small margin: the table, the cradle, rulers and charts
+    // around it are left out. Its edge at the fold stays at the cut.
+    bool Crop = false;
     // After the run, its pages also go into one file in reading order, named after the book.
     BookFormat Book = BookFormat::None;
     // With a book, the pages are removed once the book is made: only the book is left.

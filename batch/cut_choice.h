@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace batch {
@@ -20,6 +21,8 @@ struct CutChoice {
     int column = 0;     // Kind::Column: the left page is [0, column) of the image as shown
     std::string reason; // Kind::Refused: why, worded for the user
     std::string from;   // where it was given, for messages ("cuts.txt:12"); may be empty
+    // Whether the pages are cut to their paper, in place of the run's choice; unset: as the run.
+    std::optional<bool> crop;
 };
 
 } // namespace batch

@@ -214,6 +214,23 @@ std::optional<SplitCut> givenCut(const CutChoice& choice, int width)
     return SplitCut{width / 2, width, CutPlace::Middle, 0};
 }
 
+// Whether the paper found can be cropped to: a crop never removes paper on a guess, so a frame
+// the finder is unsure of leaves the page as it is.
+bool paperSure(const imaging::Gutter& gutter)
+{
+    return gutter.paper.width > 0 && gutter.paper.height > 0 &&
+           gutter.paper.confidence >= imaging::kConfidentPaper;
+}
+
+// A page of the image before it is cropped: its part of the image, and which of its edges is the
+// cut at the fold, which a crop leaves where it is.
+struct PagePart {
+    std::string name;
+    Rect part;
+    bool foldOnLeft = false;
+    bool foldOnRight = false;
+};
+
 std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const ConversionOptions& options,
                               int threshold, const std::optional<CutChoice>& choice, SpreadEvidence& evidence,
                               std::size_t index)
@@ -227,19 +244,21 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
     const auto [width, height] = imaging::imageHeader(image);
     const std::string stem = stemOf(outcome.input.filename().string());
     const std::string extension = outputExtension(options.OutputType);
-    const auto whole = [&] { return std::vector<Result>{{stem + extension, encode(image, options)}}; };
+    const bool crop = choice && choice->crop ? *choice->crop : options.Crop;
 
     SplitCut cut{width / 2, width, CutPlace::Middle, 0};
     imaging::Gutter gutter;
     if (width < 2 && choice && choice->kind == CutChoice::Kind::Split)
         throw RefusedChoice{givenAt(*choice) +
                             "split was asked, but the image is 1 pixel wide, with no two pages to cut"};
+    bool paperLooked = false;
+    std::vector<PagePart> parts;
+    const Rect all{0, 0, width, height};
     if (width < 2 && !(choice && choice->kind == CutChoice::Kind::Column)) {
         // A one-pixel-wide image has no halves to cut; it is copied like a narrow one.
         evidence.record(index, std::nullopt);
-        return whole();
-    }
-    if (choice && choice->kind != CutChoice::Kind::Split) {
+        parts.push_back({stem + extension, all});
+    } else if (choice && choice->kind != CutChoice::Kind::Split) {
         const std::optional<SplitCut> given = givenCut(*choice, width);
         // The user's cut is as good as a gutter found with confidence, for the images after it.
         evidence.record(index, given ? std::optional<SpreadEvidence::Spread>(
@@ -247,12 +266,13 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
                                      : std::nullopt);
         if (!given) {
             outcome.singlePage = true;
-            return whole();
+            parts.push_back({stem + extension, all});
+        } else {
+            cut = *given;
         }
-        cut = *given;
     } else if (width <= threshold && !choice) {
         evidence.record(index, std::nullopt);
-        return whole();
+        parts.push_back({stem + extension, all});
     } else if (options.FindGutter || (options.KeepSinglePages && !choice)) {
         ConversionOptions chosen = options;
         chosen.Lossless = lossless;
@@ -260,53 +280,96 @@ std::vector<Result> makeSplit(InputOutcome& outcome, ImageHandle& image, const C
         chosen.KeepSinglePages = options.KeepSinglePages && !choice;
         const std::optional<SplitCut> found =
             chooseCut(outcome.input, image, chosen, evidence, index, gutter, outcome.check);
+        paperLooked = true;
         outcome.paper = gutter.paper;
         if (!found) {
             outcome.singlePage = true;
-            return whole();
+            parts.push_back({stem + extension, all});
+        } else {
+            cut = *found;
         }
-        cut = *found;
     } else {
         evidence.record(index, std::nullopt);
     }
 
-    // The halves are W / 2 wide; for an odd width the middle column belongs to neither. Cut
-    // anywhere else, the pages are [0, cut) and [cut, W): every column in one page.
-    const int half = width / 2;
-    Rect leftPage{0, 0, half, height};
-    Rect rightPage{width - half, 0, half, height};
-    std::optional<int> column;
-    if (cut.place != CutPlace::Middle)
-        column = cut.column;
-    // A given column is the user's: it is never moved onto the block grid. Its pages come from
-    // the compressed data only where it lies on the grid already.
-    if (lossless && cut.place == CutPlace::Middle) {
-        if (auto edge = imaging::losslessCutColumn(image))
-            column = edge;
-    } else if (cut.place == CutPlace::Gutter && options.OutputType == OutputFormat::Jpeg && !options.ReencodeJpeg) {
-        // Any column of the blank gutter is as right as any other: one on the block grid lets
-        // both pages come from the compressed data, with no decoding and no loss.
-        if (auto block = imaging::losslessBlockWidth(image)) {
-            const auto edge = blockEdgeIn(cut.column, *block, gutter.blankFrom, gutter.blankTo, width);
-            if (edge)
+    if (parts.empty()) {
+        // The halves are W / 2 wide; for an odd width the middle column belongs to neither. Cut
+        // anywhere else, the pages are [0, cut) and [cut, W): every column in one page.
+        const int half = width / 2;
+        Rect leftPage{0, 0, half, height};
+        Rect rightPage{width - half, 0, half, height};
+        std::optional<int> column;
+        if (cut.place != CutPlace::Middle)
+            column = cut.column;
+        // A given column is the user's: it is never moved onto the block grid. Its pages come from
+        // the compressed data only where it lies on the grid already.
+        if (lossless && cut.place == CutPlace::Middle) {
+            if (auto edge = imaging::losslessCutColumn(image))
                 column = edge;
+        } else if (cut.place == CutPlace::Gutter && options.OutputType == OutputFormat::Jpeg &&
+                   !options.ReencodeJpeg) {
+            // Any column of the blank gutter is as right as any other: one on the block grid lets
+            // both pages come from the compressed data, with no decoding and no loss.
+            if (auto block = imaging::losslessBlockWidth(image)) {
+                const auto edge = blockEdgeIn(cut.column, *block, gutter.blankFrom, gutter.blankTo, width);
+                if (edge)
+                    column = edge;
+            }
+        }
+        if (column) {
+            leftPage.width = *column;
+            rightPage = {*column, 0, width - *column, height};
+            cut.column = *column;
+        }
+        outcome.cut = cut;
+        const bool leftOpening = options.OpenType == Binding::Left;
+        parts.push_back({stem + (leftOpening ? "a" : "b") + extension, rightPage, true, false});
+        parts.push_back({stem + (leftOpening ? "b" : "a") + extension, leftPage, false, true});
+    }
+
+    if (!crop && choice && choice->crop)
+        outcome.cropped = false;
+    if (crop && width >= 2) {
+        if (!paperLooked) {
+            if (auto failure = imaging::findGutter(image, gutter))
+                throw *failure;
+            outcome.paper = gutter.paper;
+        }
+        const imaging::BlockGrid grid = options.OutputType == OutputFormat::Jpeg && !options.ReencodeJpeg
+                                            ? imaging::losslessBlockGrid(image).value_or(imaging::BlockGrid{})
+                                            : imaging::BlockGrid{};
+        std::vector<Rect> cropped;
+        for (const PagePart& page : parts) {
+            std::optional<Rect> part;
+            if (paperSure(gutter))
+                part = imaging::cropToPaper(page.part, gutter.paper, imaging::cropMargin(width), grid,
+                                            page.foldOnLeft, page.foldOnRight);
+            if (!part)
+                break;
+            cropped.push_back(*part);
+        }
+        // The pages of one image are cropped alike or not at all.
+        outcome.cropped = cropped.size() == parts.size();
+        if (*outcome.cropped) {
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                parts[i].part = cropped[i];
+        } else {
+            outcome.check = true;
+            outcome.checkReason = "its paper was not found with confidence, so its pages were not cropped";
         }
     }
-    if (column) {
-        leftPage.width = *column;
-        rightPage = {*column, 0, width - *column, height};
-        cut.column = *column;
+
+    std::vector<ImageHandle> pages;
+    for (const PagePart& page : parts)
+        pages.push_back(page.part == all ? ImageHandle() : imaging::cutImage(image, page.part));
+    if (parts.size() > 1 || !(parts[0].part == all))
+        imaging::deleteImage(image);
+    std::vector<Result> results;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        results.push_back({parts[i].name, encode(pages[i] ? pages[i] : image, options), parts[i].part});
+        if (results.back().encoded.failure)
+            break;
     }
-    outcome.cut = cut;
-    const ImageHandle right = imaging::cutImage(image, rightPage);
-    const ImageHandle left = imaging::cutImage(image, leftPage);
-    imaging::deleteImage(image);
-    const bool leftOpening = options.OpenType == Binding::Left;
-    std::vector<Result> results(2);
-    results[0] = {stem + (leftOpening ? "a" : "b") + extension, encode(right, options)};
-    if (results[0].encoded.failure)
-        return results;
-    results[1] = {stem + (leftOpening ? "b" : "a") + extension, encode(left, options)};
     return results;
 }
 
@@ -393,6 +456,8 @@ void convertFile(const std::filesystem::path& input, const ConversionOptions& op
     for (const auto& result : results) {
         pending->wanted.push_back(result.wantedName);
         outcome.fromCompressedData.push_back(result.encoded.fromCompressedData);
+        if (result.crop)
+            outcome.crops.push_back(*result.crop);
     }
     results.clear();
     pending->outcome = std::move(outcome);
@@ -423,6 +488,7 @@ void convertFile(const std::filesystem::path& input, const ConversionOptions& op
             outcome.fromCompressedData.clear();
             outcome.cut.reset();
             outcome.singlePage = false;
+            outcome.crops.clear();
         }
         pending->files.clear();
         finished(index, std::move(outcome));

@@ -71,6 +71,14 @@ struct InputOutcome {
     std::optional<SourceStamp> source;
     // The part of the image that is paper, where the gutter was looked for.
     std::optional<imaging::PaperFrame> paper;
+    // For each result in `written` of a split: the part of the image as shown that it holds.
+    std::vector<imaging::Rect> crops;
+    // Set where the pages were to be cropped to their paper, or a given choice said not to:
+    // whether they were. False also when the paper was not found with confidence, and the pages
+    // were written uncropped.
+    std::optional<bool> cropped;
+    // Why `check` is set, where a reason is known, worded for the user.
+    std::string checkReason;
 };
 
 // The threshold and percentage a run converts from their texts once, at its start.
@@ -97,6 +105,8 @@ void convertFile(const std::filesystem::path& input, const ConversionOptions& op
 struct MadePage {
     std::string wantedName; // stem, stem + "a" or stem + "b", with the output extension
     imaging::Encoded encoded;
+    // In split mode: the part of the image as shown that the page holds, its size exactly.
+    std::optional<imaging::Rect> crop;
 };
 
 // The conversion of one input without the writing: loads it and makes its results in memory as

@@ -105,6 +105,8 @@ InputOutcome recutOne(const std::filesystem::path& outputFolder, const Conversio
         if (auto failure = imaging::writePending(outputFolder, pages[i].encoded.bytes, files[i]))
             return leftAsItWas(previous, Status::Failed, *failure, imaging::FailureKind::WriteFailed);
         outcome.fromCompressedData.push_back(pages[i].encoded.fromCompressedData);
+        if (pages[i].crop)
+            outcome.crops.push_back(*pages[i].crop);
     }
     pages.clear();
 

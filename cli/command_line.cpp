@@ -17,9 +17,9 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: korvane-cli [-m split|resize] [-t TEXT] [-b left|right] [-p TEXT]\n"
     "                   [--reduce16] [-f jpg|png] [--lossless] [--reencode]\n"
-    "                   [--find-gutter] [--keep-single-pages] [--cuts FILE]\n"
-    "                   [--contact-sheet FILE] [--book pdf|cbz] [--book-only]\n"
-    "                   [-j N] [--json] [--] PATH...\n"
+    "                   [--find-gutter] [--keep-single-pages] [--crop]\n"
+    "                   [--cuts FILE] [--contact-sheet FILE] [--book pdf|cbz]\n"
+    "                   [--book-only] [-j N] [--json] [--] PATH...\n"
     "       korvane-cli --check FOLDER...\n"
     "\n"
     "Converts the image files given, or every file in each folder given, into a\n"
@@ -55,6 +55,14 @@ constexpr std::string_view kUsage =
     "                        it surely shows one page: taller than wide, a sheet\n"
     "                        taller than wide on the table, or print across the\n"
     "                        whole middle; otherwise it is split\n"
+    "      --crop            cut every page to its paper and a margin of 0.5 % of\n"
+    "                        the image's width, leaving out the table, the cradle,\n"
+    "                        rulers and charts around it; the edge at the fold\n"
+    "                        stays at the cut; JPEG pages are still written from\n"
+    "                        the compressed data (their left and top edges move\n"
+    "                        out onto the block grid); where no paper is found\n"
+    "                        the pages are written whole and the image is marked\n"
+    "                        to check (korvane-cli(1) says how well it does)\n"
     "      --cuts FILE       cut the inputs FILE lists as it says, not as found:\n"
     "                        lines NAME<TAB>COLUMN (the left page's width in\n"
     "                        pixels of the image as shown), NAME<TAB>whole or\n"
@@ -120,6 +128,7 @@ struct Options {
     CLI::Option* reencode;
     CLI::Option* findGutter;
     CLI::Option* keepSinglePages;
+    CLI::Option* crop;
     CLI::Option* book;
     CLI::Option* bookOnly;
     CLI::Option* json;
@@ -149,6 +158,7 @@ struct Options {
         reencode = app.add_flag("--reencode");
         findGutter = app.add_flag("--find-gutter");
         keepSinglePages = app.add_flag("--keep-single-pages");
+        crop = app.add_flag("--crop");
         book = app.add_option("--book");
         bookOnly = app.add_flag("--book-only");
         json = app.add_flag("--json");
@@ -320,6 +330,7 @@ std::string readValues(const Options& options, Command& command)
     conversion.ReencodeJpeg = options.reencode->count() > 0;
     conversion.FindGutter = options.findGutter->count() > 0;
     conversion.KeepSinglePages = options.keepSinglePages->count() > 0;
+    conversion.Crop = options.crop->count() > 0;
     conversion.BookOnly = options.bookOnly->count() > 0;
     if (conversion.BookOnly && conversion.Book == batch::BookFormat::None)
         return "--book-only needs --book pdf or --book cbz";

@@ -66,7 +66,8 @@ std::optional<std::string> writeContactSheet(const std::filesystem::path& path,
                           .label = oneLine(outcome.input.filename().string()) + "\n" + how,
                           .cutColumn = outcome.cut ? std::optional(outcome.cut->column) : std::nullopt,
                           .marked = outcome.check,
-                          .whole = outcome.singlePage});
+                          .whole = outcome.singlePage,
+                          .crops = outcome.crops});
     }
     const auto format = extensionOf(path) == ".png" ? imaging::SheetFormat::Png : imaging::SheetFormat::Jpeg;
     const imaging::ContactSheet sheet = imaging::writeContactSheet(images, format, path, workers, stop);

@@ -134,12 +134,15 @@ bool readReportLine(std::string_view line, const std::string& where, CutsLine& r
     // options decide in silence what the line meant to decide.
     const auto single = object.find("single_page");
     const auto cut = object.find("cut");
+    const auto cropped = object.find("cropped");
+    const std::optional<bool> crop =
+        cropped != object.end() && cropped->is_boolean() ? std::optional(cropped->get<bool>()) : std::nullopt;
     if (single != object.end() && !single->is_boolean() && !single->is_null()) {
         read.choice = refused(where + "single_page must be true or false, not " + typeOf(*single));
         return true;
     }
     if (single != object.end() && *single == true) {
-        read.choice = {CutChoice::Kind::Whole, 0, {}, {}};
+        read.choice = {CutChoice::Kind::Whole, 0, {}, {}, crop};
         return true;
     }
     if (cut == object.end() || cut->is_null())
@@ -156,6 +159,7 @@ bool readReportLine(std::string_view line, const std::string& where, CutsLine& r
         read.choice = refused(where + "the cut's column is not a whole number of pixels");
     else
         read.choice = {CutChoice::Kind::Column, column->get<int>(), {}, {}};
+    read.choice.crop = crop;
     return true;
 }
 
@@ -213,8 +217,24 @@ CutsFile parseCuts(std::string_view text, const std::string& fileName)
         }
         std::string_view value = line.substr(tab + 1);
         value = trimmed(value.substr(0, value.find('#')));
+        // A second tab: whether the pages are cropped to their paper, whatever the run's option.
+        std::optional<bool> crop;
+        if (const auto second = value.find('\t'); second != std::string_view::npos) {
+            const std::string word = lowered(trimmed(value.substr(second + 1)));
+            value = trimmed(value.substr(0, second));
+            if (word == "crop" || word == "uncropped") {
+                crop = word == "crop";
+            } else {
+                read.choice = refused(where + "after the cut comes crop or uncropped, not \"" + word + "\"");
+                read.choice.from = where.substr(0, where.size() - 2);
+                file.lines.push_back(std::move(read));
+                continue;
+            }
+        }
         read.choice = choiceOf(value, where);
         read.choice.from = where.substr(0, where.size() - 2);
+        if (read.choice.kind != CutChoice::Kind::Refused)
+            read.choice.crop = crop;
         file.lines.push_back(std::move(read));
     }
     return file;

@@ -31,8 +31,10 @@ struct CutsFile {
 // Reads the text of a cuts file. Each line is one of
 //   NAME<TAB>COLUMN   NAME<TAB>whole   NAME<TAB>split
 // with NAME an input's file name or path and COLUMN the left page's width in pixels of the
-// image as shown; or an input object of the --json report (its path, with "single_page": true
-// for whole, else its cut's column; other objects are passed over). Blank lines and lines
+// image as shown, optionally followed by <TAB>crop or <TAB>uncropped, which crops the pages to
+// their paper or not, whatever --crop says; or an input object of the --json report (its path,
+// with "single_page": true for whole, else its cut's column, and its "cropped"; other objects
+// are passed over). Blank lines and lines
 // beginning with "#" are passed over, and a "#" after the cut begins a comment. A line that
 // names an input but is wrong refuses that input with the line's number and the reason.
 CutsFile parseCuts(std::string_view text, const std::string& fileName);

@@ -132,6 +132,10 @@ std::string inputObject(const batch::InputOutcome& outcome)
         putPath(result, "path", outcome.written[i]);
         result["from_compressed_data"] =
             i < outcome.fromCompressedData.size() && outcome.fromCompressedData[i];
+        if (i < outcome.crops.size()) {
+            const imaging::Rect& crop = outcome.crops[i];
+            result["crop"] = {{"x", crop.x}, {"y", crop.y}, {"width", crop.width}, {"height", crop.height}};
+        }
         results.push_back(std::move(result));
     }
     object["results"] = std::move(results);
@@ -148,8 +152,12 @@ std::string inputObject(const batch::InputOutcome& outcome)
                            {"width", outcome.paper->width},
                            {"height", outcome.paper->height},
                            {"confidence", outcome.paper->confidence}};
+    if (outcome.cropped)
+        object["cropped"] = *outcome.cropped;
     if (outcome.check)
         object["check"] = true;
+    if (outcome.check && !outcome.checkReason.empty())
+        object["check_reason"] = outcome.checkReason;
     return dump(object);
 }
 

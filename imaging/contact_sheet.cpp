@@ -74,6 +74,16 @@ VImage drawCell(const SheetImage& image, std::optional<Rect>& picture)
         const Rect at{kPadding + (kSheetPicture - thumb->width()) / 2, kPadding + (kSheetPicture - thumb->height()) / 2,
                       thumb->width(), thumb->height()};
         cell.draw_image(*thumb, at.x, at.y);
+        const double scale = double(at.width) / std::max(shown.width, 1);
+        for (const Rect& crop : image.crops) {
+            // Outward to whole pixels of the picture, so that a crop never looks smaller than it is.
+            const int x0 = at.x + int(std::floor(crop.x * scale));
+            const int y0 = at.y + int(std::floor(crop.y * scale));
+            const int x1 = std::min(at.x + at.width, at.x + int(std::ceil((crop.x + crop.width) * scale)));
+            const int y1 = std::min(at.y + at.height, at.y + int(std::ceil((crop.y + crop.height) * scale)));
+            if (x1 - x0 >= 2 && y1 - y0 >= 2)
+                drawFrame(cell, ink(kSheetCropColour), {x0, y0, x1 - x0, y1 - y0}, 1);
+        }
         if (image.cutColumn) {
             // Three pixels wide, centred on the first column of the right page, within the picture.
             const int x = at.x + int(std::lround(double(*image.cutColumn) * at.width / std::max(shown.width, 1)));

@@ -19,12 +19,15 @@ struct SheetImage {
     std::optional<int> cutColumn; // drawn as a line: the column of the image as shown
     bool marked = false;          // framed in kSheetMarkColour: an image the user should look at
     bool whole = false;           // its picture framed in kSheetWholeColour: kept whole as one page
+    // Each page's part of the image as shown, outlined in kSheetCropColour.
+    std::vector<Rect> crops;
 };
 
 // The colours of the marks, 8-bit sRGB; none of them is grey.
 inline constexpr unsigned char kSheetCutColour[3] = {0, 102, 255};
 inline constexpr unsigned char kSheetMarkColour[3] = {230, 0, 0};
 inline constexpr unsigned char kSheetWholeColour[3] = {255, 170, 0};
+inline constexpr unsigned char kSheetCropColour[3] = {0, 190, 60};
 
 enum class SheetFormat { Jpeg, Png };
 

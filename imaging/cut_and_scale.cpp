@@ -97,6 +97,14 @@ std::optional<int> losslessBlockWidth(const ImageHandle& handle)
     return source.jpeg.mcuWidth();
 }
 
+std::optional<BlockGrid> losslessBlockGrid(const ImageHandle& handle)
+{
+    if (!losslessBlockWidth(handle))
+        return std::nullopt;
+    const Source& source = *handle.image().source;
+    return BlockGrid{source.jpeg.mcuWidth(), source.jpeg.mcuHeight()};
+}
+
 std::optional<int> losslessCutColumn(const ImageHandle& handle)
 {
     const std::optional<int> blockWidth = losslessBlockWidth(handle);

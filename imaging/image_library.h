@@ -6,6 +6,7 @@
 
 #include "imaging/gutter.h"
 #include "imaging/jpeg_codec.h"
+#include "imaging/page_crop.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -124,6 +125,10 @@ std::optional<Failure> findPaper(const ImageHandle& image, PaperFrame& paper);
 // compressed data, the MCU width (8, 16 or 32 pixels); nullopt under the same conditions as
 // losslessCutColumn.
 std::optional<int> losslessBlockWidth(const ImageHandle& image);
+
+// The blocks (the MCU) on whose edges a region of the image is written from its compressed data,
+// under the same conditions as losslessBlockWidth.
+std::optional<BlockGrid> losslessBlockGrid(const ImageHandle& image);
 
 // Rescales the image in place to exactly width x height (both at least 1), keeping the
 // physical size its resolution gives. A JPEG is decoded at the 1/2, 1/4 or 1/8 scale nearest

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <tuple>
 #include <signal.h>
 #include <sys/stat.h>
@@ -566,10 +567,16 @@ TEST(Cli, JsonReportsEveryInputThenItsRun)
         nlohmann::json results;
     } inputs[] = {
         {"p1.jpg", "converted", nullptr,
-         {{{"path", (output / "p1a.jpg").string()}, {"from_compressed_data", true}},
-          {{"path", (output / "p1b.jpg").string()}, {"from_compressed_data", true}}}},
+         {{{"path", (output / "p1a.jpg").string()},
+           {"from_compressed_data", true},
+           {"crop", {{"x", 0}, {"y", 0}, {"width", 240}, {"height", 64}}}},
+          {{"path", (output / "p1b.jpg").string()},
+           {"from_compressed_data", true},
+           {"crop", {{"x", 240}, {"y", 0}, {"width", 240}, {"height", 64}}}}}},
         {"cover.png", "converted", nullptr,
-         {{{"path", (output / "cover.jpg").string()}, {"from_compressed_data", false}}}},
+         {{{"path", (output / "cover.jpg").string()},
+           {"from_compressed_data", false},
+           {"crop", {{"x", 0}, {"y", 0}, {"width", 80}, {"height", 20}}}}}},
         {"notes.txt", "skipped", "not_an_image", nlohmann::json::array()},
         {"broken.png", "failed", "damaged", nlohmann::json::array()},
         {"caf\xef\xbf\xbd.png", "skipped", "not_an_image", nlohmann::json::array()},
@@ -761,6 +768,141 @@ TEST(Cli, AStandardOutputThatCannotBeWrittenIsReported)
 
     full = waitForProgram(dir, startProgram(dir, {KORVANE_CLI, "--help"}, "/dev/full"));
     EXPECT_EQ(full.status, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A drawn book on a dark table: a spread's paper at [x0, x1) x [y0, y1) with the print of
+// drawnScan on it, everything else 20.
+vips::VImage onTable(int width, int height, int x0, int y0, int x1, int y1, int fold)
+{
+    const vips::VImage paper = drawnScan(x1 - x0, y1 - y0, {{80, fold - x0 - 90}, {fold - x0 + 90, x1 - x0 - 80}});
+    return vips::VImage::black(width, height).new_from_image({20}).cast(VIPS_FORMAT_UCHAR).insert(paper, x0, y0);
+}
+
+// Every page written says in the report which part of the image as shown it holds, cropped or
+// not, and the page file is that size, holding those pixels: also for a photo shown turned by
+// its EXIF orientation. The book holds the pages as written.
+TEST(Cli, EveryPageReportsItsCropAndIsThatPartOfTheImageAsShown)
+{
+    TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directory(book);
+    // Stored lying on its side, shown upright by its EXIF orientation (6: turn a quarter clockwise)
+    // as the 2200 x 1500 spread on the table.
+    vips::VImage stored = onTable(2200, 1500, 230, 140, 1990, 1370, 1110).rot(VIPS_ANGLE_D270).copy();
+    stored.set("orientation", 6);
+    stored.write_to_file((book / "turned.jpg[Q=95]").c_str());
+    save(onTable(1800, 1300, 150, 120, 1650, 1180, 900), book / "spread.png");
+    save(onTable(900, 1200, 100, 90, 800, 1100, 450), book / "narrow.png");
+
+    for (const bool crop : {false, true}) {
+        SCOPED_TRACE(crop ? "--crop" : "without --crop");
+        std::vector<std::string> args{"--json", "-fpng", "--book", "cbz", book.string()};
+        if (crop)
+            args.insert(args.begin(), "--crop");
+        const auto run = runCli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto lines = jsonLines(run.out);
+        ASSERT_EQ(lines.size(), 4u) << run.out;
+        std::vector<std::string> pages;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto& line = lines[i];
+            SCOPED_TRACE(line["path"].get<std::string>());
+            const vips::VImage input =
+                vips::VImage::new_from_file(line["path"].get<std::string>().c_str()).autorot().copy_memory();
+            EXPECT_EQ(line.contains("cropped"), crop);
+            for (const auto& result : line["results"]) {
+                ASSERT_TRUE(result.contains("crop")) << result;
+                const auto& c = result["crop"];
+                const int x = c["x"], y = c["y"], w = c["width"], h = c["height"];
+                ASSERT_GE(x, 0);
+                ASSERT_GE(y, 0);
+                ASSERT_LE(x + w, input.width());
+                ASSERT_LE(y + h, input.height());
+                const auto page = load(result["path"].get<std::string>());
+                ASSERT_EQ(page.width(), w);
+                ASSERT_EQ(page.height(), h);
+                // Decoded by libvips here and by korvane-cli there: the same libjpeg, the same pixels.
+                EXPECT_LE(maxDifference(page.extract_band(0), input.extract_band(0).crop(x, y, w, h)), 1);
+                // Cropped, a page keeps no more than 2 % of the width of the table beyond its paper.
+                if (crop) {
+                    EXPECT_EQ(line["cropped"], true);
+                    EXPECT_LT(w * h, input.width() * input.height() * 3 / 4) << "no crop";
+                } else {
+                    EXPECT_EQ(h, input.height());
+                }
+                pages.push_back(result["path"]);
+            }
+        }
+        // The book's pages, in the CBZ as written: the same size as each file.
+        const std::string cbz = lines[3]["book"]["path"];
+        const auto listed = runProgram(dir, {"/usr/bin/python3", "-c",
+                                             "import sys, zipfile, io\n"
+                                             "from PIL import Image\n"
+                                             "z = zipfile.ZipFile(sys.argv[1])\n"
+                                             "for n in sorted(z.namelist()):\n"
+                                             "    if n.endswith(('.png', '.jpg')):\n"
+                                             "        print(*Image.open(io.BytesIO(z.read(n))).size)\n",
+                                             cbz});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        std::multiset<std::string> inBook, written;
+        for (std::size_t start = 0, end; (end = listed.out.find('\n', start)) != std::string::npos; start = end + 1)
+            inBook.insert(listed.out.substr(start, end - start));
+        for (const auto& page : pages) {
+            const auto image = load(page);
+            written.insert(std::to_string(image.width()) + " " + std::to_string(image.height()));
+        }
+        EXPECT_EQ(inBook, written);
+    }
+}
+
+// A line of the cuts file crops its image's pages to their paper, or leaves them uncropped,
+// whatever --crop says; so does the "cropped" of an edited report; any other word refuses it.
+TEST(Cli, ACutsFileLineSaysWhetherItsPagesAreCropped)
+{
+    TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directory(book);
+    save(onTable(1800, 1300, 150, 120, 1650, 1180, 900), book / "spread.png");
+    const std::string report =
+        R"({"type":"input","path":")" + (book / "spread.png").string() +
+        R"(","status":"converted","cut":{"column":900,"width":1800,"place":"gutter","confidence":1},"cropped":false})";
+    const struct {
+        const char* what;
+        bool cropOption;
+        std::string line;
+        std::optional<bool> cropped; // nullopt: refused
+    } cases[] = {
+        {"crop without --crop", false, "spread.png\t900\tcrop\n", true},
+        {"uncropped with --crop", true, "spread.png\tsplit\tUncropped\n", false},
+        {"as the run without a word", true, "spread.png\t900\n", true},
+        {"a report's cropped", true, report + "\n", false},
+        {"another word", true, "spread.png\t900\ttrimmed\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(dir / "cuts.txt", c.line);
+        std::vector<std::string> args{"--json", "-fpng", "--cuts", (dir / "cuts.txt").string(), book.string()};
+        if (c.cropOption)
+            args.insert(args.begin(), "--crop");
+        const auto run = runCli(dir, args);
+        const auto lines = jsonLines(run.out);
+        ASSERT_EQ(lines.size(), 2u) << run.out;
+        const auto& line = lines[0];
+        if (!c.cropped) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(line["status"], "failed");
+            EXPECT_NE(line["reason"].get<std::string>().find("crop or uncropped"), std::string::npos) << line;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(line["cropped"], *c.cropped) << line;
+        for (const auto& result : line["results"])
+            EXPECT_EQ(result["crop"]["height"].get<int>() < 1300, *c.cropped) << result;
+    }
 }
 
 } // namespace

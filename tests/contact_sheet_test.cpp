@@ -39,19 +39,20 @@ TEST(ContactSheet, DrawsEachCutAtItsColumnAndMarksExactlyTheImagesToCheck)
         int width;
         std::optional<int> cut;
         bool marked, whole;
+        std::vector<imaging::Rect> crops;
     } images[] = {
-        {"spread.jpg", 2400, 1000, false, false},
-        {"見開き.png", 1800, 600, true, false},
-        {"page.png", 1200, std::nullopt, true, true},
-        {"wide.jpg", 3000, 2999, false, false},
-        {"broken.jpg", 0, std::nullopt, false, false},
+        {"spread.jpg", 2400, 1000, false, false, {{1000, 240, 1100, 1200}, {240, 240, 760, 1200}}},
+        {"見開き.png", 1800, 600, true, false, {}},
+        {"page.png", 1200, std::nullopt, true, true, {{120, 96, 960, 1400}}},
+        {"wide.jpg", 3000, 2999, false, false, {}},
+        {"broken.jpg", 0, std::nullopt, false, false, {}},
     };
     // Three times over, so that the sheet is written in three rows of cells, the last one short.
     std::vector<imaging::SheetImage> asked;
     for (int copy = 0; copy < 3; ++copy)
         for (const auto& image : images)
             asked.push_back({dir / image.name, std::string(image.name) + "\nline two", image.cut, image.marked,
-                             image.whole});
+                             image.whole, image.crops});
     for (const auto format : {imaging::SheetFormat::Png, imaging::SheetFormat::Jpeg}) {
         SCOPED_TRACE(format == imaging::SheetFormat::Png ? "PNG" : "JPEG");
         const auto path = dir / (format == imaging::SheetFormat::Png ? "sheet.png" : "sheet.jpg");
@@ -103,6 +104,17 @@ TEST(ContactSheet, DrawsEachCutAtItsColumnAndMarksExactlyTheImagesToCheck)
                 for (int x = picture.x + 2; x < picture.x + picture.width - 2; ++x)
                     ASSERT_FALSE(near(pixelAt(read, x, middleRow), colour(imaging::kSheetCutColour))) << x;
             }
+            // Each page's crop outlined along its top edge; a pixel inside it shows the picture.
+            const double scale = double(picture.width) / image.width;
+            for (const imaging::Rect& crop : image.crops) {
+                const int x = picture.x + int(std::lround((crop.x + crop.width / 2) * scale));
+                const int y = picture.y + int(std::floor(crop.y * scale));
+                EXPECT_TRUE(near(pixelAt(read, x, y), colour(imaging::kSheetCropColour))) << "at " << x << ", " << y;
+                EXPECT_FALSE(near(pixelAt(read, x, y + 4), colour(imaging::kSheetCropColour)));
+            }
+            if (image.crops.empty())
+                for (int x = picture.x + 2; x < picture.x + picture.width - 2; ++x)
+                    ASSERT_FALSE(near(pixelAt(read, x, middleRow), colour(imaging::kSheetCropColour))) << x;
             EXPECT_EQ(near(pixelAt(read, cell.x + 1, cell.y + cell.height / 2), colour(imaging::kSheetMarkColour)),
                       image.marked);
             EXPECT_EQ(near(pixelAt(read, picture.x - 2, middleRow), colour(imaging::kSheetWholeColour)),
