@@ -102,7 +102,7 @@ QString outcomeLine(const batch::InputOutcome& outcome, const QString& name)
 // confidence): lines for the notice's text (the first few names) and for the details (all).
 void describeCuts(const RunResult& result, QString& text, QStringList& details)
 {
-    if (!result.findGutter && !result.keepSinglePages)
+    if (!result.findGutter && !result.keepSinglePages && !result.options.Crop)
         return;
     std::size_t atGutter = 0;
     std::size_t atRunTypical = 0;
@@ -130,11 +130,15 @@ void describeCuts(const RunResult& result, QString& text, QStringList& details)
         }
         if (!outcome.check)
             continue;
-        const QString where = outcome.singlePage                                 ? Words::tr("単ページとして分割せず")
-                              : !outcome.cut                                     ? QString()
-                              : outcome.cut->place == batch::CutPlace::Middle     ? Words::tr("中央で分割")
-                              : outcome.cut->place == batch::CutPlace::RunTypical ? Words::tr("ほかの見開きと同じ位置で分割")
-                                                                                  : Words::tr("のどの位置が確かでない");
+        QString where = outcome.singlePage                                 ? Words::tr("単ページとして分割せず")
+                        : !outcome.cut                                     ? QString()
+                        : outcome.cut->place == batch::CutPlace::Middle     ? Words::tr("中央で分割")
+                        : outcome.cut->place == batch::CutPlace::RunTypical ? Words::tr("ほかの見開きと同じ位置で分割")
+                        // A gutter found with confidence is marked only for its crop.
+                        : outcome.cut->confidence < imaging::kConfidentGutter ? Words::tr("のどの位置が確かでない")
+                                                                               : QString();
+        if (outcome.cropped == false)
+            where += (where.isEmpty() ? QString() : Words::tr("、")) + Words::tr("紙が確かでなく切り落とさず");
         if (where.isEmpty())
             continue;
         if (unsure.size() < kListedInputs)

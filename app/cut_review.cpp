@@ -77,19 +77,48 @@ CutReview::Cut CutReview::cut(int row) const
 {
     const Image& shown = image(row);
     const std::optional<batch::SplitCut>& run = shown.outcome.cut;
+    Cut made = run ? Cut{false, run->column, {}} : Cut{true, 0, {}};
     if (shown.decision) {
         switch (shown.decision->kind) {
         case batch::CutChoice::Kind::Column:
-            return {false, shown.decision->column};
+            made = {false, shown.decision->column, {}};
+            break;
         case batch::CutChoice::Kind::Whole:
-            return {true, 0};
+            made = {true, 0, {}};
+            break;
         case batch::CutChoice::Kind::Split:
-            return {false, run ? run->column : shown.width / 2};
+            made = {false, run ? run->column : shown.width / 2, {}};
+            break;
         case batch::CutChoice::Kind::Refused:
             break;
         }
     }
-    return run ? Cut{false, run->column} : Cut{true, 0};
+    // The run's crops are shown only for the pages the run made as they are now decided.
+    const Cut asRun = run ? Cut{false, run->column, {}} : Cut{true, 0, {}};
+    if (made == asRun && cropped(row) == shown.outcome.cropped.value_or(false))
+        made.crops = shown.outcome.crops;
+    return made;
+}
+
+bool CutReview::cropped(int row) const
+{
+    const Image& shown = image(row);
+    if (shown.decision && shown.decision->crop)
+        return *shown.decision->crop;
+    return shown.outcome.cropped.value_or(false);
+}
+
+void CutReview::toggleCrop(int row)
+{
+    const bool crop = !cropped(row);
+    remember(row);
+    Image& changed = m_images[m_rows[row]];
+    if (!changed.decision) {
+        const std::optional<batch::SplitCut>& run = changed.outcome.cut;
+        changed.decision = run ? batch::CutChoice{batch::CutChoice::Kind::Column, run->column, {}, {}}
+                               : batch::CutChoice{batch::CutChoice::Kind::Whole, 0, {}, {}};
+    }
+    changed.decision->crop = crop;
 }
 
 std::optional<int> CutReview::typicalColumn(int row) const
@@ -111,6 +140,13 @@ std::optional<int> CutReview::typicalColumn(int row) const
     return std::clamp(static_cast<int>(std::lround(median * width)), 1, width - 1);
 }
 
+// A new cut keeps the crop decided before it.
+std::optional<bool> CutReview::decidedCrop(int row) const
+{
+    const Image& shown = image(row);
+    return shown.decision ? shown.decision->crop : std::nullopt;
+}
+
 void CutReview::remember(int row)
 {
     const std::size_t index = m_rows[row];
@@ -123,20 +159,20 @@ bool CutReview::cutAt(int row, int column)
     if (column <= 0 || (width > 0 && column >= width))
         return false;
     remember(row);
-    m_images[m_rows[row]].decision = batch::CutChoice{batch::CutChoice::Kind::Column, column};
+    m_images[m_rows[row]].decision = batch::CutChoice{batch::CutChoice::Kind::Column, column, {}, {}, decidedCrop(row)};
     return true;
 }
 
 void CutReview::keepWhole(int row)
 {
     remember(row);
-    m_images[m_rows[row]].decision = batch::CutChoice{batch::CutChoice::Kind::Whole, 0};
+    m_images[m_rows[row]].decision = batch::CutChoice{batch::CutChoice::Kind::Whole, 0, {}, {}, decidedCrop(row)};
 }
 
 void CutReview::splitAsOptions(int row)
 {
     remember(row);
-    m_images[m_rows[row]].decision = batch::CutChoice{batch::CutChoice::Kind::Split, 0};
+    m_images[m_rows[row]].decision = batch::CutChoice{batch::CutChoice::Kind::Split, 0, {}, {}, decidedCrop(row)};
 }
 
 bool CutReview::cutAtTypical(int row)
@@ -168,6 +204,8 @@ bool CutReview::changesRun(const Image& image) const
 {
     if (!image.decision)
         return false;
+    if (image.decision->crop && *image.decision->crop != image.outcome.cropped.value_or(false))
+        return true;
     const std::optional<batch::SplitCut>& run = image.outcome.cut;
     switch (image.decision->kind) {
     case batch::CutChoice::Kind::Column:

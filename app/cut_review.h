@@ -26,10 +26,12 @@ public:
         bool accepted = false;                    // looked at and left as it shows
     };
 
-    // How an image shows in the review: kept whole, or cut at a column.
+    // How an image shows in the review: kept whole, or cut at a column; and the part of the image
+    // each page holds, where the run wrote the pages so.
     struct Cut {
         bool whole = false;
         int column = 0;
+        std::vector<imaging::Rect> crops;
         friend bool operator==(const Cut&, const Cut&) = default;
     };
 
@@ -60,11 +62,16 @@ public:
     // times its width; nullopt while there is none of either or its width is unknown.
     std::optional<int> typicalColumn(int row) const;
 
+    // Whether row's pages are cropped to their paper: as decided, else as the run wrote them.
+    bool cropped(int row) const;
+
     // Decisions, each undone by undo(). A column outside (0, width) is refused (false).
     bool cutAt(int row, int column);
     void keepWhole(int row);
     void splitAsOptions(int row);
     bool cutAtTypical(int row);
+    // Turns the cropping of row's pages to their paper off, or on, keeping its cut.
+    void toggleCrop(int row);
     void accept(int row);
     // Takes back the last decision or acceptance; the row of its image under the current filter
     // (or -1 when the filter hides it), nullopt when there is nothing to undo.
@@ -86,6 +93,7 @@ private:
         bool accepted;
     };
     void remember(int row);
+    std::optional<bool> decidedCrop(int row) const;
     bool changesRun(const Image& image) const;
     void refilter();
 

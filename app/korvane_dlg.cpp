@@ -114,7 +114,8 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
     };
     for (QButtonGroup* group : {ui->openTypeGroup, ui->selectTypeGroup, ui->outputTypeGroup})
         connect(group, &QButtonGroup::idToggled, this, passOptions);
-    for (QCheckBox* box : {ui->IDC_CONVERT16, ui->IDC_LOSSLESS, ui->IDC_FIND_GUTTER, ui->IDC_KEEP_SINGLE, ui->IDC_BOOK})
+    for (QCheckBox* box : {ui->IDC_CONVERT16, ui->IDC_LOSSLESS, ui->IDC_FIND_GUTTER, ui->IDC_KEEP_SINGLE, ui->IDC_CROP,
+                           ui->IDC_BOOK})
         connect(box, &QCheckBox::toggled, this, passOptions);
     connect(ui->IDC_BOOK_FORMAT, &QComboBox::currentIndexChanged, this, passOptions);
     connect(ui->IDC_BOOK, &QCheckBox::toggled, ui->IDC_BOOK_FORMAT, &QWidget::setEnabled);
@@ -189,6 +190,7 @@ void KorvaneDlg::showOptions(const batch::ConversionOptions& loaded)
     ui->IDC_LOSSLESS->setChecked(loaded.Lossless);
     ui->IDC_FIND_GUTTER->setChecked(loaded.FindGutter);
     ui->IDC_KEEP_SINGLE->setChecked(loaded.KeepSinglePages);
+    ui->IDC_CROP->setChecked(loaded.Crop);
     ui->IDC_BOOK->setChecked(loaded.Book != batch::BookFormat::None);
     ui->IDC_BOOK_FORMAT->setCurrentIndex(loaded.Book == batch::BookFormat::Cbz ? 1 : 0);
     ui->IDC_BOOK_FORMAT->setEnabled(ui->IDC_BOOK->isChecked());
@@ -269,6 +271,7 @@ batch::ConversionOptions KorvaneDlg::options() const
     options.Lossless = ui->IDC_LOSSLESS->isChecked();
     options.FindGutter = ui->IDC_FIND_GUTTER->isChecked();
     options.KeepSinglePages = ui->IDC_KEEP_SINGLE->isChecked();
+    options.Crop = ui->IDC_CROP->isChecked();
     if (ui->IDC_BOOK->isChecked())
         options.Book = ui->IDC_BOOK_FORMAT->currentIndex() == 1 ? batch::BookFormat::Cbz : batch::BookFormat::Pdf;
     return options;
@@ -282,6 +285,7 @@ void KorvaneDlg::selectTypeChanged(int selectType)
     ui->IDC_OPEN_RIGHT->setEnabled(split);
     ui->IDC_FIND_GUTTER->setEnabled(split);
     ui->IDC_KEEP_SINGLE->setEnabled(split);
+    ui->IDC_CROP->setEnabled(split);
     ui->IDC_SCALE->setEnabled(!split);
     ui->IDC_CONVERT16->setEnabled(!split);
     updateLosslessEnabled();

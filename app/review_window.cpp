@@ -148,7 +148,7 @@ ReviewWindow::ReviewWindow(const RunResult& run, QWidget* parent)
     m_status->setTextFormat(Qt::PlainText);
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_keys = new QLabel(tr("→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　"
-                           "G  典型的なのどで分割　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　"
+                           "G  典型的なのどで分割　　C  紙の外の切り落とし 入/切　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　"
                            "クリック・ドラッグ  線を置く　　Ctrl+S  適用"));
     m_keys->setObjectName(QStringLiteral("reviewKeys"));
     m_keys->setWordWrap(true);
@@ -188,6 +188,7 @@ ReviewWindow::ReviewWindow(const RunResult& run, QWidget* parent)
     key(QKeySequence(Qt::Key_W), &ReviewWindow::keepWhole);
     key(QKeySequence(Qt::Key_S), &ReviewWindow::splitAtLine);
     key(QKeySequence(Qt::Key_G), &ReviewWindow::cutAtTypical);
+    key(QKeySequence(Qt::Key_C), &ReviewWindow::toggleCrop);
     key(QKeySequence::Undo, &ReviewWindow::undo);
     key(QKeySequence::Save, &ReviewWindow::apply);
     for (auto sequence : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
@@ -287,6 +288,8 @@ void ReviewWindow::showCurrent()
         state = cut.whole ? tr("分割しない（変更）") : tr("%1 px で分割（変更）").arg(cut.column);
     else
         state = cut.whole ? tr("分割していない") : tr("%1 px で分割").arg(cut.column);
+    if (m_review.cropped(m_row))
+        state += tr("・紙に合わせて切る");
     if (image.outcome.check)
         state += tr("・要確認");
     if (image.accepted)
@@ -355,6 +358,14 @@ void ReviewWindow::cutAtTypical()
     if (m_row < 0 || !m_review.cutAtTypical(m_row))
         return;
     m_canvas->setProperty("row", -1);
+    refreshRow(m_row);
+}
+
+void ReviewWindow::toggleCrop()
+{
+    if (m_row < 0)
+        return;
+    m_review.toggleCrop(m_row);
     refreshRow(m_row);
 }
 

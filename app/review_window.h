@@ -75,6 +75,7 @@ public:
     void keepWhole();
     void splitAtLine();
     void cutAtTypical();
+    void toggleCrop();
     void undo();
     void acceptAndGoOn();
     void apply();

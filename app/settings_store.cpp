@@ -25,9 +25,10 @@ std::string loadText(const QSettings& store, const char* name, const std::string
 }
 
 constexpr const char* kNames[] = {"DivSize",    "ScalePercent", "OpenType",   "SelectType",      "OutputType",
-                                  "Convert16", "Lossless",     "FindGutter", "KeepSinglePages", "Book"};
+                                  "Convert16", "Lossless",     "FindGutter", "KeepSinglePages", "Crop",
+                                  "Book"};
 
-// The ten values as they are stored, in the order of kNames: the texts as they are, the
+// The eleven values as they are stored, in the order of kNames: the texts as they are, the
 // choices and flags as 0 or 1, the book as 0 (none), 1 (PDF) or 2 (CBZ).
 std::array<QVariant, std::size(kNames)> storedValues(const batch::ConversionOptions& options)
 {
@@ -40,6 +41,7 @@ std::array<QVariant, std::size(kNames)> storedValues(const batch::ConversionOpti
             options.Lossless ? 1 : 0,
             options.FindGutter ? 1 : 0,
             options.KeepSinglePages ? 1 : 0,
+            options.Crop ? 1 : 0,
             options.Book == batch::BookFormat::Pdf ? 1 : options.Book == batch::BookFormat::Cbz ? 2 : 0};
 }
 
@@ -61,6 +63,7 @@ batch::ConversionOptions loadSettings(QSettings& store)
     options.Lossless = loadFlag(store, "Lossless", 0) != 0;
     options.FindGutter = loadFlag(store, "FindGutter", 0) != 0;
     options.KeepSinglePages = loadFlag(store, "KeepSinglePages", 0) != 0;
+    options.Crop = loadFlag(store, "Crop", 0) != 0;
     const int book = store.value("Book").toInt();
     options.Book = book == 1 ? batch::BookFormat::Pdf : book == 2 ? batch::BookFormat::Cbz : batch::BookFormat::None;
     store.endGroup();

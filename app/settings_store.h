@@ -16,17 +16,17 @@ class QSettings;
 namespace app {
 
 // Reads "DivSize" and "ScalePercent" as texts, "OpenType", "SelectType", "OutputType",
-// "Convert16", "Lossless", "FindGutter", "KeepSinglePages" and "Book" (0 none, 1 PDF, 2 CBZ; any
+// "Convert16", "Lossless", "FindGutter", "KeepSinglePages", "Crop" and "Book" (0 none, 1 PDF, 2 CBZ; any
 // other value none) as numbers. A value that is absent or not a number takes its default (the
 // defaults of ConversionOptions); a stored number counts as 1 when it is not 0. The texts are
 // taken as they are, digits or not.
 batch::ConversionOptions loadSettings(QSettings& store);
 
-// Writes all ten values, the flags as 0 or 1; given `before`, only those that differ from it.
+// Writes all eleven values, the flags as 0 or 1; given `before`, only those that differ from it.
 void saveSettings(QSettings& store, const batch::ConversionOptions& options,
                   const batch::ConversionOptions* before = nullptr);
 
-// Whether two sets of options store the same ten values.
+// Whether two sets of options store the same eleven values.
 bool sameSettings(const batch::ConversionOptions& a, const batch::ConversionOptions& b);
 
 // The options as one window of the program shares them with the others, which may be other

@@ -22,6 +22,14 @@ void drawCut(QImage& picture, const CutReview::Cut& cut, int width, batch::Bindi
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
     const int lineWidth = std::max(2, picture.width() / 120);
+    if (width > 0) {
+        // Each page's crop, thin, under the cut.
+        const double scale = double(picture.width()) / width;
+        painter.setPen(QPen(QColor(0, 190, 60), std::max(1, lineWidth / 2)));
+        painter.setBrush(Qt::NoBrush);
+        for (const imaging::Rect& crop : cut.crops)
+            painter.drawRect(QRectF(crop.x * scale, crop.y * scale, crop.width * scale, crop.height * scale));
+    }
     if (cut.whole || width <= 0) {
         painter.setPen(QPen(QColor(30, 120, 220), lineWidth * 2));
         painter.drawRect(picture.rect().adjusted(lineWidth, lineWidth, -lineWidth, -lineWidth));

@@ -86,6 +86,14 @@
         <translation>An image that shows a single page (a cover or a fold-out) is written whole as one file, even when it is wider than the width set.</translation>
     </message>
     <message>
+        <source>紙の外を切り落とす</source>
+        <translation>Crop to the paper</translation>
+    </message>
+    <message>
+        <source>各ページを紙の端で切り、台や布、クレードル、定規、カラーチャートなど紙の外を除きます。紙のまわりには画像の幅の 0.5 % を残し、のど側の端は分割した位置のままです。JPEG は再圧縮せずに切り取ります。紙が確かに見つからなかった画像は切らずに書き出し、終了時のお知らせに挙げます。</source>
+        <translation>Cuts each page at the edges of its paper, leaving out the table, cloth, cradle, rulers and colour charts around it. A margin of 0.5 % of the image&apos;s width is kept around the paper, and the edge at the gutter stays where the spread was cut. JPEG pages are cropped without re-encoding. An image whose paper is not found with confidence is written uncropped, and the notice at the end lists it.</translation>
+    </message>
+    <message>
         <source>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。
 画像分割で JPG に書き出すときだけ選べます。</source>
         <translation>Cuts a JPEG spread at the block edge nearest its middle (within a few pixels). Both pages are written from the original compressed data, so they lose no quality and grow no larger.
@@ -352,6 +360,10 @@ Some files were not converted (%1):</translation>
         <translation>cut where the gutter is not sure</translation>
     </message>
     <message>
+        <source>紙が確かでなく切り落とさず</source>
+        <translation>written uncropped: the paper is not sure</translation>
+    </message>
+    <message>
         <source>ほかの見開きと同じ位置で分割</source>
         <translation>cut at the run's typical gutter</translation>
     </message>
@@ -508,8 +520,8 @@ Book: %1 (%n pages)</numerusform>
         <translation>All images (%1)</translation>
     </message>
     <message>
-        <source>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く　　Ctrl+S  適用</source>
-        <translation>→ / ↓  next    ← / ↑  previous    W  keep whole    S  split at the line    G  cut at the typical gutter    Ctrl+Z  undo    Enter  accept and go on    click or drag  place the line    Ctrl+S  apply</translation>
+        <source>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　C  紙の外の切り落とし 入/切　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く　　Ctrl+S  適用</source>
+        <translation>→ / ↓  next    ← / ↑  previous    W  keep whole    S  split at the line    G  cut at the typical gutter    C  crop to the paper on/off    Ctrl+Z  undo    Enter  accept and go on    click or drag  place the line    Ctrl+S  apply</translation>
     </message>
     <message>
         <source>適用</source>
@@ -542,6 +554,10 @@ Book: %1 (%n pages)</numerusform>
     <message>
         <source>・要確認</source>
         <translation>, to check</translation>
+    </message>
+    <message>
+        <source>・紙に合わせて切る</source>
+        <translation>, cropped to the paper</translation>
     </message>
     <message>
         <source>・確認済み</source>

@@ -86,6 +86,14 @@
         <translation>「横サイズ」より広くても、1 ページだけの画像（表紙や折り込みなど）は分割せず、そのまま 1 ファイルに書き出します。</translation>
     </message>
     <message>
+        <source>紙の外を切り落とす</source>
+        <translation>紙の外を切り落とす</translation>
+    </message>
+    <message>
+        <source>各ページを紙の端で切り、台や布、クレードル、定規、カラーチャートなど紙の外を除きます。紙のまわりには画像の幅の 0.5 % を残し、のど側の端は分割した位置のままです。JPEG は再圧縮せずに切り取ります。紙が確かに見つからなかった画像は切らずに書き出し、終了時のお知らせに挙げます。</source>
+        <translation>各ページを紙の端で切り、台や布、クレードル、定規、カラーチャートなど紙の外を除きます。紙のまわりには画像の幅の 0.5 % を残し、のど側の端は分割した位置のままです。JPEG は再圧縮せずに切り取ります。紙が確かに見つからなかった画像は切らずに書き出し、終了時のお知らせに挙げます。</translation>
+    </message>
+    <message>
         <source>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。
 画像分割で JPG に書き出すときだけ選べます。</source>
         <translation>JPEG の見開きを、中央に最も近いブロックの境目（数ピクセル以内）で切ります。両ページとも元の圧縮データのまま書き出すので、画質が落ちず、ファイルも大きくなりません。
@@ -348,6 +356,10 @@
         <translation>のどの位置が確かでない</translation>
     </message>
     <message>
+        <source>紙が確かでなく切り落とさず</source>
+        <translation>紙が確かでなく切り落とさず</translation>
+    </message>
+    <message>
         <source>ほかの見開きと同じ位置で分割</source>
         <translation>ほかの見開きと同じ位置で分割</translation>
     </message>
@@ -502,8 +514,8 @@
         <translation>すべての画像（%1）</translation>
     </message>
     <message>
-        <source>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く　　Ctrl+S  適用</source>
-        <translation>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く　　Ctrl+S  適用</translation>
+        <source>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　C  紙の外の切り落とし 入/切　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く　　Ctrl+S  適用</source>
+        <translation>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　C  紙の外の切り落とし 入/切　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く　　Ctrl+S  適用</translation>
     </message>
     <message>
         <source>適用</source>
@@ -536,6 +548,10 @@
     <message>
         <source>・要確認</source>
         <translation>・要確認</translation>
+    </message>
+    <message>
+        <source>・紙に合わせて切る</source>
+        <translation>・紙に合わせて切る</translation>
     </message>
     <message>
         <source>・確認済み</source>

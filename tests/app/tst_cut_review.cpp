@@ -178,6 +178,47 @@ private slots:
         }
     }
 
+    // C turns the crop off or on without touching the cut; a later cut keeps it; turned back,
+    // nothing is asked. The run's crops are shown only while the pages are as the run made them.
+    void theCropIsTurnedOffOrOnAndKeptThroughACut()
+    {
+        batch::RunReport report = book();
+        InputOutcome& p01 = report.outcomes[0];
+        p01.cropped = true;
+        p01.crops = {{520, 40, 440, 900}, {32, 40, 488, 900}};
+        CutReview review(report);
+        const int row = rowOf(review, "p01.jpg"), cover = rowOf(review, "cover.jpg");
+        QVERIFY(review.cropped(row));
+        QCOMPARE(review.cut(row).crops.size(), std::size_t(2));
+
+        review.toggleCrop(row);
+        QVERIFY(!review.cropped(row));
+        QVERIFY(review.cut(row).crops.empty());
+        QCOMPARE(review.cut(row).column, 520);
+        std::vector<CutReview::Change> asked = review.changes();
+        QCOMPARE(asked.size(), std::size_t(1));
+        QCOMPARE(int(asked[0].choice.kind), int(CutChoice::Kind::Column));
+        QCOMPARE(asked[0].choice.column, 520);
+        QCOMPARE(asked[0].choice.crop, std::optional<bool>(false));
+
+        QVERIFY(review.cutAt(row, 505));
+        QCOMPARE(review.changes()[0].choice.crop, std::optional<bool>(false));
+        review.toggleCrop(row);
+        QVERIFY(review.cutAt(row, 520));
+        QVERIFY(review.cropped(row));
+        QVERIFY(review.changes().empty());
+        QCOMPARE(review.cut(row).crops.size(), std::size_t(2));
+
+        // An image the run did not crop is cropped when asked, kept whole as it was.
+        review.toggleCrop(cover);
+        asked = review.changes();
+        QCOMPARE(asked.size(), std::size_t(1));
+        QCOMPARE(int(asked[0].choice.kind), int(CutChoice::Kind::Whole));
+        QCOMPARE(asked[0].choice.crop, std::optional<bool>(true));
+        QCOMPARE(review.undo(), std::optional<int>(cover));
+        QVERIFY(review.changes().empty());
+    }
+
     void undoTakesBackEachStepInTurn()
     {
         CutReview review(book());

@@ -52,14 +52,14 @@ QString checkedOf(const QWidget& window, std::initializer_list<const char*> pair
     return {};
 }
 
-// The nine stored values, as the store holds them.
+// The ten stored values, as the store holds them.
 QVariantList storedValues()
 {
     QSettings store;
     store.beginGroup("Settings");
     QVariantList values;
     for (const char* name : {"DivSize", "ScalePercent", "OpenType", "SelectType", "OutputType", "Convert16",
-                             "Lossless", "FindGutter", "KeepSinglePages"})
+                             "Lossless", "FindGutter", "KeepSinglePages", "Crop"})
         values << store.value(name).toString();
     return values;
 }
@@ -117,14 +117,14 @@ private slots:
         QVERIFY(!control<QPushButton>(window, "IDC_STOP")->autoDefault());
         QVERIFY(!control<QCheckBox>(window, "IDC_LOSSLESS")->isChecked());
         QVERIFY(control(window, "IDC_LOSSLESS")->isEnabled());
-        for (const char* name : {"IDC_FIND_GUTTER", "IDC_KEEP_SINGLE"}) {
+        for (const char* name : {"IDC_FIND_GUTTER", "IDC_KEEP_SINGLE", "IDC_CROP"}) {
             QVERIFY2(!control<QCheckBox>(window, name)->isChecked(), name);
             QVERIFY2(control(window, name)->isEnabled(), name);
         }
         QVERIFY(window.acceptDrops());
 
         window.close();
-        QCOMPARE(storedValues(), (QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "0"}));
+        QCOMPARE(storedValues(), (QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "0", "0"}));
     }
 
     void switchingModesEnablesExactlyTheModesControls_data()
@@ -150,7 +150,8 @@ private slots:
         click(control(window, clicked.toLatin1()));
 
         QCOMPARE(checkedOf(window, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), clicked);
-        for (const char* name : {"IDC_DIVSIZE", "IDC_OPEN_LEFT", "IDC_OPEN_RIGHT", "IDC_FIND_GUTTER", "IDC_KEEP_SINGLE"})
+        for (const char* name : {"IDC_DIVSIZE", "IDC_OPEN_LEFT", "IDC_OPEN_RIGHT", "IDC_FIND_GUTTER", "IDC_KEEP_SINGLE",
+                                 "IDC_CROP"})
             QVERIFY2(control(window, name)->isEnabled() == split, name);
         for (const char* name : {"IDC_SCALE", "IDC_CONVERT16"})
             QVERIFY2(control(window, name)->isEnabled() == !split, name);
@@ -173,23 +174,23 @@ private slots:
 
         QTest::newRow("any number but 0 is 1")
             << QVariantMap{{"OpenType", 7}, {"SelectType", -3}, {"OutputType", 2}, {"Convert16", 7}, {"Lossless", 9},
-                           {"FindGutter", 2}, {"KeepSinglePages", -1}}
+                           {"FindGutter", 2}, {"KeepSinglePages", -1}, {"Crop", 5}}
             << QStringList{"1000", "50", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << true
-            << QVariantList{"1000", "50", "1", "1", "1", "1", "1", "1", "1"};
+            << QVariantList{"1000", "50", "1", "1", "1", "1", "1", "1", "1", "1"};
         QTest::newRow("zeros")
             << QVariantMap{{"OpenType", 0}, {"SelectType", 0}, {"OutputType", 0}, {"Convert16", 0}, {"Lossless", 0},
-                           {"FindGutter", 0}, {"KeepSinglePages", 0}}
+                           {"FindGutter", 0}, {"KeepSinglePages", 0}, {"Crop", 0}}
             << QStringList{"1000", "50", "IDC_OPEN_LEFT", "IDC_MODE_RESIZE", "IDC_FORMAT_PNG"} << false
-            << QVariantList{"1000", "50", "0", "0", "0", "0", "0", "0", "0"};
+            << QVariantList{"1000", "50", "0", "0", "0", "0", "0", "0", "0", "0"};
         QTest::newRow("texts shown as they are")
             << QVariantMap{{"DivSize", "abc"}, {"ScalePercent", ""}}
             << QStringList{"abc", "", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << false
-            << QVariantList{"abc", "", "1", "1", "1", "0", "0", "0", "0"};
+            << QVariantList{"abc", "", "1", "1", "1", "0", "0", "0", "0", "0"};
         QTest::newRow("numbers that are not numbers take the defaults")
             << QVariantMap{{"OpenType", "left"}, {"SelectType", ""}, {"OutputType", "x"}, {"Convert16", "yes"},
-                           {"Lossless", "on"}, {"FindGutter", "true"}, {"KeepSinglePages", "x"}}
+                           {"Lossless", "on"}, {"FindGutter", "true"}, {"KeepSinglePages", "x"}, {"Crop", "on"}}
             << QStringList{"1000", "50", "IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << false
-            << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "0"};
+            << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "0", "0"};
     }
 
     void storedSettingsAreNormalisedWhenLoaded()
@@ -210,10 +211,11 @@ private slots:
         QCOMPARE(checkedOf(window, {"IDC_OPEN_LEFT", "IDC_OPEN_RIGHT"}), shown[2]);
         QCOMPARE(checkedOf(window, {"IDC_MODE_RESIZE", "IDC_MODE_SPLIT"}), shown[3]);
         QCOMPARE(checkedOf(window, {"IDC_FORMAT_PNG", "IDC_FORMAT_JPG"}), shown[4]);
-        for (const char* name : {"IDC_CONVERT16", "IDC_FIND_GUTTER", "IDC_KEEP_SINGLE"})
+        for (const char* name : {"IDC_CONVERT16", "IDC_FIND_GUTTER", "IDC_KEEP_SINGLE", "IDC_CROP"})
             QVERIFY2(control<QCheckBox>(window, name)->isChecked() == ticked, name);
         QCOMPARE(window.options().FindGutter, ticked);
         QCOMPARE(window.options().KeepSinglePages, ticked);
+        QCOMPARE(window.options().Crop, ticked);
         QCOMPARE(control(window, "IDC_SCALE")->isEnabled(), shown[3] == "IDC_MODE_RESIZE");
 
         window.reject();
@@ -249,6 +251,7 @@ private slots:
         click(control(window, "IDC_LOSSLESS"));
         click(control(window, "IDC_FIND_GUTTER"));
         click(control(window, "IDC_KEEP_SINGLE"));
+        click(control(window, "IDC_CROP"));
         click(control(window, "IDC_FORMAT_PNG"));
         threshold->setFocus();
         threshold->selectAll();
@@ -260,7 +263,7 @@ private slots:
         QVERIFY(!window.isVisible());
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toInt(), result);
-        QCOMPARE(storedValues(), (QVariantList{"1500", "25", "0", "1", "0", "1", "1", "1", "1"}));
+        QCOMPARE(storedValues(), (QVariantList{"1500", "25", "0", "1", "0", "1", "1", "1", "1", "1"}));
 
         KorvaneDlg reopened;
         QCOMPARE(control<QLineEdit>(reopened, "IDC_DIVSIZE")->text(), "1500");
@@ -274,6 +277,7 @@ private slots:
         QVERIFY(control<QCheckBox>(reopened, "IDC_KEEP_SINGLE")->isChecked());
         QVERIFY(reopened.options().FindGutter);
         QVERIFY(reopened.options().KeepSinglePages);
+        QVERIFY(reopened.options().Crop);
     }
 
     // Each change is in the store at once, without closing: a program that is killed keeps it.
@@ -282,13 +286,14 @@ private slots:
         QTest::addColumn<QString>("clicked");  // a control clicked, or empty
         QTest::addColumn<QString>("typedIn");  // a box typed into, or empty
         QTest::addColumn<QVariantList>("stored");
-        QTest::newRow("mode") << "IDC_MODE_RESIZE" << "" << QVariantList{"1000", "50", "1", "0", "1", "0", "0", "0", "0"};
-        QTest::newRow("binding") << "IDC_OPEN_LEFT" << "" << QVariantList{"1000", "50", "0", "1", "1", "0", "0", "0", "0"};
-        QTest::newRow("format") << "IDC_FORMAT_PNG" << "" << QVariantList{"1000", "50", "1", "1", "0", "0", "0", "0", "0"};
-        QTest::newRow("lossless") << "IDC_LOSSLESS" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "1", "0", "0"};
-        QTest::newRow("cut at the gutter") << "IDC_FIND_GUTTER" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "1", "0"};
-        QTest::newRow("single pages whole") << "IDC_KEEP_SINGLE" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "1"};
-        QTest::newRow("threshold") << "" << "IDC_DIVSIZE" << QVariantList{"17", "50", "1", "1", "1", "0", "0", "0", "0"};
+        QTest::newRow("mode") << "IDC_MODE_RESIZE" << "" << QVariantList{"1000", "50", "1", "0", "1", "0", "0", "0", "0", "0"};
+        QTest::newRow("binding") << "IDC_OPEN_LEFT" << "" << QVariantList{"1000", "50", "0", "1", "1", "0", "0", "0", "0", "0"};
+        QTest::newRow("format") << "IDC_FORMAT_PNG" << "" << QVariantList{"1000", "50", "1", "1", "0", "0", "0", "0", "0", "0"};
+        QTest::newRow("lossless") << "IDC_LOSSLESS" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "1", "0", "0", "0"};
+        QTest::newRow("cut at the gutter") << "IDC_FIND_GUTTER" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "1", "0", "0"};
+        QTest::newRow("single pages whole") << "IDC_KEEP_SINGLE" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "1", "0"};
+        QTest::newRow("cropped to the paper") << "IDC_CROP" << "" << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "0", "1"};
+        QTest::newRow("threshold") << "" << "IDC_DIVSIZE" << QVariantList{"17", "50", "1", "1", "1", "0", "0", "0", "0", "0"};
     }
 
     void eachChangeIsSavedAsItIsMade()
@@ -411,16 +416,16 @@ private slots:
         QTest::addColumn<QStringList>("shown");  // the checked radios of binding, mode and format
         QTest::addColumn<bool>("seenFirst");     // whether the second shows the first's change before its own
         QTest::newRow("different choices, at once")
-            << "IDC_FORMAT_PNG" << "IDC_MODE_RESIZE" << QVariantList{"1000", "50", "1", "0", "0", "0", "0", "0", "0"}
+            << "IDC_FORMAT_PNG" << "IDC_MODE_RESIZE" << QVariantList{"1000", "50", "1", "0", "0", "0", "0", "0", "0", "0"}
             << QStringList{"IDC_OPEN_RIGHT", "IDC_MODE_RESIZE", "IDC_FORMAT_PNG"} << false;
         QTest::newRow("the same choice, changed back")
-            << "IDC_OPEN_LEFT" << "IDC_OPEN_RIGHT" << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "0"}
+            << "IDC_OPEN_LEFT" << "IDC_OPEN_RIGHT" << QVariantList{"1000", "50", "1", "1", "1", "0", "0", "0", "0", "0"}
             << QStringList{"IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << true;
         QTest::newRow("a number and a box, at once")
-            << "1500" << "IDC_FIND_GUTTER" << QVariantList{"1500", "50", "1", "1", "1", "0", "0", "1", "0"}
+            << "1500" << "IDC_FIND_GUTTER" << QVariantList{"1500", "50", "1", "1", "1", "0", "0", "1", "0", "0"}
             << QStringList{"IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << false;
         QTest::newRow("a box and a number")
-            << "IDC_KEEP_SINGLE" << "1500" << QVariantList{"1500", "50", "1", "1", "1", "0", "0", "0", "1"}
+            << "IDC_KEEP_SINGLE" << "1500" << QVariantList{"1500", "50", "1", "1", "1", "0", "0", "0", "1", "0"}
             << QStringList{"IDC_OPEN_RIGHT", "IDC_MODE_SPLIT", "IDC_FORMAT_JPG"} << true;
     }
 
@@ -564,7 +569,7 @@ private slots:
         QTest::addColumn<QStringList>("stops");
         QTest::newRow("split mode")
             << 1 << QStringList{"IDC_MODE_SPLIT", "IDC_DIVSIZE", "IDC_OPEN_RIGHT", "IDC_FIND_GUTTER", "IDC_KEEP_SINGLE",
-                                "IDC_FORMAT_JPG", "IDC_LOSSLESS", "IDC_BOOK"};
+                                "IDC_CROP", "IDC_FORMAT_JPG", "IDC_LOSSLESS", "IDC_BOOK"};
         QTest::newRow("resize mode")
             << 0 << QStringList{"IDC_MODE_RESIZE", "IDC_SCALE", "IDC_CONVERT16", "IDC_FORMAT_JPG", "IDC_BOOK"};
     }
@@ -654,7 +659,7 @@ private slots:
         QSettings store;
         QCOMPARE(store.value("Window/Position").toPoint(), place);
         store.beginGroup("Settings");
-        QCOMPARE(store.childKeys().size(), 10);
+        QCOMPARE(store.childKeys().size(), 11);
         store.endGroup();
 
         KorvaneDlg reopened;
