@@ -86,8 +86,8 @@
         <translation>An image that shows a single page (a cover or a fold-out) is written whole as one file, even when it is wider than the width set.</translation>
     </message>
     <message>
-        <source>紙の外を切り落とす</source>
-        <translation>Crop to the paper</translation>
+        <source>紙の外を除く</source>
+        <translation>Crop</translation>
     </message>
     <message>
         <source>各ページを紙の端で切り、台や布、クレードル、定規、カラーチャートなど紙の外を除きます。紙のまわりには画像の幅の 0.5 % を残し、のど側の端は分割した位置のままです。JPEG は再圧縮せずに切り取ります。紙が確かに見つからなかった画像は切らずに書き出し、終了時のお知らせに挙げます。</source>

@@ -86,8 +86,8 @@
         <translation>「横サイズ」より広くても、1 ページだけの画像（表紙や折り込みなど）は分割せず、そのまま 1 ファイルに書き出します。</translation>
     </message>
     <message>
-        <source>紙の外を切り落とす</source>
-        <translation>紙の外を切り落とす</translation>
+        <source>紙の外を除く</source>
+        <translation>紙の外を除く</translation>
     </message>
     <message>
         <source>各ページを紙の端で切り、台や布、クレードル、定規、カラーチャートなど紙の外を除きます。紙のまわりには画像の幅の 0.5 % を残し、のど側の端は分割した位置のままです。JPEG は再圧縮せずに切り取ります。紙が確かに見つからなかった画像は切らずに書き出し、終了時のお知らせに挙げます。</source>
