@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -44,17 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("a problem that does not name the file: " + problem);
 
     // Every line names an input; each name asked for gets a choice, and none is left unmatched.
+    // A name holding a nul is never asked for (no input path holds one), so only such lines may
+    // be left over. They are counted rather than looked for in the leftovers' words, which quote
+    // a long name only in part.
     cli::CutsMatcher matcher(file);
+    std::size_t neverAsked = 0;
     for (const cli::CutsLine& line : file.lines) {
         const std::string asked =
             line.name.find('/') == std::string::npos ? "/books/one/" + line.name : line.name;
-        if (line.name.find('\0') != std::string::npos)
-            continue; // no input path holds one
+        if (line.name.find('\0') != std::string::npos) {
+            ++neverAsked;
+            continue;
+        }
         if (!matcher.choiceFor(asked))
             fail("no choice for the input a line names: " + line.name);
     }
-    for (const std::string& unmatched : matcher.unmatched())
-        if (unmatched.find('\0') == std::string::npos)
-            fail("a line left unmatched although its input was asked for: " + unmatched);
+    const std::vector<std::string> unmatched = matcher.unmatched();
+    if (unmatched.size() > neverAsked)
+        fail("a line left unmatched although its input was asked for: " + unmatched.front());
     return 0;
 }
