@@ -1,4 +1,5 @@
 #include "imaging/gutter.h"
+#include "imaging/levels.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -49,16 +50,6 @@ struct Plane {
 double clamp01(double value)
 {
     return std::clamp(value, 0.0, 1.0);
-}
-
-// The value below which `share` of the values lie.
-float percentile(std::vector<float> values, double share)
-{
-    if (values.empty())
-        return 0;
-    const auto at = values.begin() + static_cast<std::ptrdiff_t>(share * (values.size() - 1));
-    std::nth_element(values.begin(), at, values.end());
-    return *at;
 }
 
 // The brightest value in a box of (2 rx + 1) x (2 ry + 1) around each one: the paper beside a

@@ -1,4 +1,5 @@
 #include "imaging/paper.h"
+#include "imaging/levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,15 +18,6 @@ struct Cells {
     float& at(int x, int y) { return values[static_cast<std::size_t>(y) * width + x]; }
     float at(int x, int y) const { return values[static_cast<std::size_t>(y) * width + x]; }
 };
-
-float percentile(std::vector<float> values, double share)
-{
-    if (values.empty())
-        return 0;
-    const auto at = values.begin() + static_cast<std::ptrdiff_t>(share * (values.size() - 1));
-    std::nth_element(values.begin(), at, values.end());
-    return *at;
-}
 
 // The brightest (or darkest) value in a square of side 2 r + 1 around each cell.
 Cells extreme(const Cells& cells, int r, bool brightest)
