@@ -27,7 +27,18 @@ SEED = 1858
 
 
 def dev_folder(given=None):
-    return given or os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../shared/gutter-real-dev")
+    """The given folder, else shared/gutter-real-dev beside the nearest folder above this script
+    that has one (a clone and its worktrees may sit at different depths)."""
+    if given:
+        return given
+    here = os.path.dirname(os.path.abspath(__file__))
+    while True:
+        candidate = os.path.join(here, "shared", "gutter-real-dev")
+        if os.path.isdir(candidate):
+            return candidate
+        if os.path.dirname(here) == here:
+            sys.exit("gutter-real-dev not found above %s: give it with --dev" % os.path.dirname(os.path.abspath(__file__)))
+        here = os.path.dirname(here)
 
 
 def load_score(dev):
