@@ -7,6 +7,20 @@
 
 namespace app {
 
+batch::RunRecord recordOf(const RunResult& run)
+{
+    batch::RunRecord record;
+    record.options = run.options;
+    record.report = run.report;
+    record.options.Book = batch::BookFormat::None;
+    record.options.BookOnly = false;
+    if (const auto& book = run.report.book) {
+        record.options.Book = book->path.extension() == ".cbz" ? batch::BookFormat::Cbz : batch::BookFormat::Pdf;
+        record.options.BookOnly = book->pagesRemoved;
+    }
+    return record;
+}
+
 BatchRunner::BatchRunner(QObject* parent) : QObject(parent)
 {
     connect(&m_watcher, &QFutureWatcher<RunResult>::finished, this, [this] {
@@ -80,6 +94,10 @@ bool BatchRunner::start(std::vector<std::filesystem::path> dropped)
             result.options = atEnd;
             result.options.DivSize = atStart.DivSize;
             result.options.ScalePercent = atStart.ScalePercent;
+            // Kept with the run, so that its review can be opened again after the program closed;
+            // without it only this session's review is lost.
+            if (batch::hasCutsToReview(result.report))
+                batch::writeRunRecord(recordOf(result));
         } catch (const std::exception& error) {
             // Listing a folder that fails half-way, or memory running out.
             result.error = QString::fromUtf8(error.what());

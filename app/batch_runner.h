@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/batch_run.h"
+#include "batch/run_record.h"
 
 #include <QFutureWatcher>
 #include <QObject>
@@ -30,6 +31,9 @@ struct RunResult {
     // review re-cuts its images with.
     batch::ConversionOptions options;
 };
+
+// What a review of the run needs: its options (the book as it was made) and its report.
+batch::RunRecord recordOf(const RunResult& run);
 
 // Runs the engine for one drop at a time on a worker thread, so the window stays responsive,
 // and reports back through the event loop of the thread that owns it.

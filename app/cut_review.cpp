@@ -149,8 +149,16 @@ std::optional<bool> CutReview::decidedCrop(int row) const
 
 void CutReview::remember(int row)
 {
-    const std::size_t index = m_rows[row];
-    m_undo.push_back({index, m_images[index].decision, m_images[index].accepted});
+    rememberImage(m_rows[row], false);
+}
+
+void CutReview::rememberImage(std::size_t index, bool joinLast)
+{
+    const Step step{index, m_images[index].decision, m_images[index].accepted};
+    if (joinLast && !m_undo.empty())
+        m_undo.back().push_back(step);
+    else
+        m_undo.push_back({step});
 }
 
 bool CutReview::cutAt(int row, int column)
@@ -181,6 +189,40 @@ bool CutReview::cutAtTypical(int row)
     return column && cutAt(row, *column);
 }
 
+int CutReview::cutUnconfirmedLike(int row)
+{
+    const Image& model = image(row);
+    const Cut placed = cut(row);
+    if (placed.whole || model.width <= 0)
+        return 0;
+    // Scans of one book are framed alike but not to the pixel: the fold keeps its place on the paper.
+    const auto place = [](const Image& image, double fraction) {
+        if (const auto& paper = image.outcome.paper; paper && paper->width > 0)
+            return paper->x + fraction * paper->width;
+        return fraction * image.width;
+    };
+    const auto fractionOf = [](const Image& image, int column) {
+        if (const auto& paper = image.outcome.paper; paper && paper->width > 0)
+            return double(column - paper->x) / paper->width;
+        return double(column) / image.width;
+    };
+    const double fraction = fractionOf(model, placed.column);
+    const std::size_t own = m_rows[row];
+    int cut = 0;
+    for (const std::size_t i : m_rows) {
+        Image& other = m_images[i];
+        if (i == own || other.decision || other.accepted || other.width <= 0)
+            continue;
+        const int column = static_cast<int>(std::lround(place(other, fraction)));
+        if (column <= 0 || column >= other.width)
+            continue;
+        rememberImage(i, cut > 0);
+        other.decision = batch::CutChoice{batch::CutChoice::Kind::Column, column};
+        ++cut;
+    }
+    return cut;
+}
+
 void CutReview::accept(int row)
 {
     remember(row);
@@ -191,12 +233,19 @@ std::optional<int> CutReview::undo()
 {
     if (m_undo.empty())
         return std::nullopt;
-    const Step step = m_undo.back();
+    const std::vector<Step> steps = m_undo.back();
     m_undo.pop_back();
-    m_images[step.image].decision = step.decision;
-    m_images[step.image].accepted = step.accepted;
-    const auto found = std::find(m_rows.begin(), m_rows.end(), step.image);
+    for (const Step& step : steps) {
+        m_images[step.image].decision = step.decision;
+        m_images[step.image].accepted = step.accepted;
+    }
+    const auto found = std::find(m_rows.begin(), m_rows.end(), steps.front().image);
     return found == m_rows.end() ? -1 : static_cast<int>(found - m_rows.begin());
+}
+
+bool CutReview::changed(int row) const
+{
+    return changesRun(image(row));
 }
 
 // A decision that gives what the run already made asks for nothing to be made again.

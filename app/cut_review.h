@@ -72,6 +72,12 @@ public:
     bool cutAtTypical(int row);
     // Turns the cropping of row's pages to their paper off, or on, keeping its cut.
     void toggleCrop(int row);
+    // Cuts every image the filter shows that is not yet decided or accepted, row's own excepted, at the place of row's
+    // cut across the paper (the same fraction of the paper's width from its left edge, or of the
+    // image's width where the paper was not found): one step for undo(). Images whose width is
+    // not known yet are passed over. The number of images cut; 0, and no step, when row is not
+    // cut at a column.
+    int cutUnconfirmedLike(int row);
     void accept(int row);
     // Takes back the last decision or acceptance; the row of its image under the current filter
     // (or -1 when the filter hides it), nullopt when there is nothing to undo.
@@ -85,6 +91,8 @@ public:
         batch::CutChoice choice;
     };
     std::vector<Change> changes() const;
+    // Whether row's image is among them.
+    bool changed(int row) const;
 
 private:
     struct Step {
@@ -94,12 +102,13 @@ private:
     };
     void remember(int row);
     std::optional<bool> decidedCrop(int row) const;
+    void rememberImage(std::size_t image, bool joinLast);
     bool changesRun(const Image& image) const;
     void refilter();
 
     std::vector<Image> m_images; // in review order
     std::vector<std::size_t> m_rows;
-    std::vector<Step> m_undo;
+    std::vector<std::vector<Step>> m_undo; // each entry one undo() step
     Filter m_filter = Filter::All;
     // The column to width ratio of the cuts made at a gutter found with confidence.
     std::vector<double> m_confidentRatios;

@@ -6,6 +6,7 @@
 #include "app/korvane_app.h"
 #include "app/notice_dlg.h"
 #include "app/number_box.h"
+#include "app/review_window.h"
 #include "app/run_check.h"
 #include "app/run_queue.h"
 #include "app/screen_fit.h"
@@ -16,6 +17,7 @@
 #include <QDragEnterEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -282,6 +284,7 @@ void KorvaneDlg::selectTypeChanged(int selectType)
     const bool split = selectType != 0;
     ui->IDC_DIVSIZE->setEnabled(split);
     ui->IDC_OPEN_LEFT->setEnabled(split);
+    ui->bindingAdviceLabel->setEnabled(split);
     ui->IDC_OPEN_RIGHT->setEnabled(split);
     ui->IDC_FIND_GUTTER->setEnabled(split);
     ui->IDC_KEEP_SINGLE->setEnabled(split);
@@ -522,6 +525,12 @@ void KorvaneDlg::dropEvent(QDropEvent* event)
     const QStringList paths = localPaths(event->mimeData());
     if (paths.isEmpty() || m_closing)
         return;
+    // An output folder dropped with Shift held is reviewed again rather than converted.
+    if ((event->modifiers() & Qt::ShiftModifier) && paths.size() == 1 && QFileInfo(paths.front()).isDir()) {
+        openReview(paths.front());
+        event->acceptProposedAction();
+        return;
+    }
     if (dropFiles(paths))
         event->acceptProposedAction();
     else
@@ -647,6 +656,9 @@ void KorvaneDlg::showNextNotice()
     m_notice->setAttribute(Qt::WA_DeleteOnClose);
     ignoreClosingKeysAtFirst(m_notice);
     takeDropsOn(m_notice);
+    for (const RunResult& run : m_notice->notice().reviewable)
+        rememberRun(QFile::decodeName(run.report.outputFolder.path.c_str()));
+    connect(m_notice, &NoticeDlg::reviewAsked, this, [this](const RunResult& run) { openReview(recordOf(run)); });
     connect(m_notice, &QDialog::finished, this, [this] {
         m_notice = nullptr;
         // The bar shows the run as it ended until its notice is dismissed.
@@ -655,6 +667,89 @@ void KorvaneDlg::showNextNotice()
         closeIfDone();
     });
     m_notice->show();
+    // Above a review the run was dropped on.
+    m_notice->raise();
+    m_notice->activateWindow();
+}
+
+namespace {
+
+constexpr int kRecentRuns = 8;
+
+QString recentRunsKey()
+{
+    return QStringLiteral("Review/RecentRuns");
+}
+
+} // namespace
+
+void KorvaneDlg::rememberRun(const QString& outputFolder)
+{
+    QStringList runs = recentRuns();
+    runs.removeAll(outputFolder);
+    runs.prepend(outputFolder);
+    while (runs.size() > kRecentRuns)
+        runs.removeLast();
+    QSettings().setValue(recentRunsKey(), runs);
+}
+
+QStringList KorvaneDlg::recentRuns() const
+{
+    return QSettings().value(recentRunsKey()).toStringList();
+}
+
+ReviewWindow* KorvaneDlg::openReview(const QString& outputFolder)
+{
+    const batch::ReadRecord read = batch::readRunRecord(QFile::encodeName(outputFolder).toStdString());
+    if (!read.record) {
+        auto* message = new QMessageBox(QMessageBox::Warning, tr("切れ目の確認・修正"),
+                                        tr("%1 の切れ目を確認・修正できません。").arg(QDir::toNativeSeparators(outputFolder)),
+                                        QMessageBox::Ok, this);
+        message->setInformativeText(QString::fromStdString(read.failure));
+        message->setObjectName(QStringLiteral("reviewNotOpened"));
+        message->setAttribute(Qt::WA_DeleteOnClose);
+        takeDropsOn(message);
+        message->show();
+        return nullptr;
+    }
+    return openReview(*read.record);
+}
+
+// Each review is a window of its own, apart from this one, so that either can be in front; a
+// drop on it is a drop here.
+ReviewWindow* KorvaneDlg::openReview(const batch::RunRecord& record)
+{
+    std::error_code error;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* open = qobject_cast<ReviewWindow*>(widget);
+            open && open->isVisible() && std::filesystem::equivalent(open->outputFolder(), record.report.outputFolder.path, error)) {
+            open->raise();
+            open->activateWindow();
+            return open;
+        }
+    auto* review = new ReviewWindow(record);
+    takeDropsOn(review);
+    rememberRun(QFile::decodeName(record.report.outputFolder.path.c_str()));
+    connect(review, &ReviewWindow::applied, this, [this](const QString& summary) {
+        Notice told;
+        told.text = summary;
+        auto* notice = new NoticeDlg(told, this);
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->setObjectName(QStringLiteral("recutNotice"));
+        takeDropsOn(notice);
+        notice->show();
+        notice->raise();
+    });
+    review->show();
+    return review;
+}
+
+void KorvaneDlg::chooseRunToReview()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("確認・修正する出力フォルダ（OutputN）を選ぶ"),
+                                                             recentRuns().value(0));
+    if (!folder.isEmpty())
+        openReview(folder);
 }
 
 void KorvaneDlg::updateBar()
@@ -695,7 +790,18 @@ void KorvaneDlg::openWindowMenu(const QPoint& globalPos)
 #else
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(tr("バージョン情報 Korvane(&A)..."), this, &KorvaneDlg::openAboutBox);
+    QMenu* recent = menu->addMenu(tr("最近の変換の切れ目を確認・修正(&R)"));
+    for (const QString& run : recentRuns()) {
+        const QFileInfo output(run);
+        recent->addAction(QFileInfo(output.path()).fileName() + QLatin1Char('/') + output.fileName(), this,
+                          [this, run] { openReview(run); })
+            ->setToolTip(QDir::toNativeSeparators(run));
+    }
+    recent->setToolTipsVisible(true);
+    recent->setEnabled(!recentRuns().isEmpty());
+    menu->addAction(tr("出力フォルダを選んで切れ目を確認・修正(&O)..."), this, &KorvaneDlg::chooseRunToReview);
+    menu->addSeparator();
+    menu->addAction(tr("Korvane のバージョン情報(&A)..."), this, &KorvaneDlg::openAboutBox);
     menu->popup(globalPos);
 #endif
 }

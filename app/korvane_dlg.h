@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/conversion_options.h"
+#include "batch/run_record.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@ namespace app {
 
 class SharedSettings;
 class NoticeDlg;
+class ReviewWindow;
 class RunQueue;
 struct NumberProblem;
 
@@ -55,6 +57,14 @@ public:
     // starts, and its notice lists the rest. While runs wait, the window asks whether they are
     // to be stopped too, and none starts before the answer.
     void stopRun();
+
+    // Opens the review of the run whose output folder this is, from the record the run left in
+    // it; a review of that folder already open is brought to the front instead. Null, with a
+    // message that says why, when the folder holds no run whose cuts can be reviewed.
+    ReviewWindow* openReview(const QString& outputFolder);
+    ReviewWindow* openReview(const batch::RunRecord& record);
+    // The output folders of the runs last reviewable, the newest first (kept in the settings).
+    QStringList recentRuns() const;
 
     // The options as the controls show them.
     batch::ConversionOptions options() const;
@@ -100,6 +110,8 @@ private:
     void updateActivity();
     void openAboutBox();
     void openWindowMenu(const QPoint& globalPos);
+    void rememberRun(const QString& outputFolder);
+    void chooseRunToReview();
     void takeDropsOn(QWidget* window);
     void askBeforeClosing(int result);
     QString closeQuestionText() const;

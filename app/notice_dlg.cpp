@@ -1,6 +1,5 @@
 #include "app/notice_dlg.h"
 
-#include "app/review_window.h"
 
 #include "app/korvane_app.h"
 
@@ -103,23 +102,11 @@ NoticeDlg::NoticeDlg(const Notice& notice, QWidget* parent) : QDialog(parent), m
     layout->addLayout(buttons);
 }
 
-// The review opens beside the main window and outlives the notice; what its Apply changed is
-// told in a notice of its own.
+// The main window opens the review: it takes the drops on it and tells what its Apply changed.
 void NoticeDlg::openReview()
 {
-    QWidget* owner = parentWidget() ? parentWidget() : this;
-    for (const RunResult& run : m_notice.reviewable) {
-        auto* review = new ReviewWindow(run, owner);
-        connect(review, &ReviewWindow::applied, owner, [owner](const QString& summary) {
-            Notice told;
-            told.text = summary;
-            auto* notice = new NoticeDlg(told, owner);
-            notice->setAttribute(Qt::WA_DeleteOnClose);
-            notice->setObjectName(QStringLiteral("recutNotice"));
-            notice->show();
-        });
-        review->show();
-    }
+    for (const RunResult& run : m_notice.reviewable)
+        emit reviewAsked(run);
     accept();
 }
 

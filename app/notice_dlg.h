@@ -33,6 +33,10 @@ public:
     // "確認・修正...": opens the review of the run's cuts; null when it split nothing.
     QPushButton* reviewButton() const { return m_review; }
 
+signals:
+    // "確認・修正..." was pressed: the review of each run the notice tells of is wanted.
+    void reviewAsked(const app::RunResult& run);
+
 protected:
     void showEvent(QShowEvent* event) override;
 

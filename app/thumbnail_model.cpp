@@ -20,33 +20,50 @@ QString pathOf(const batch::InputOutcome& outcome)
 void drawCut(QImage& picture, const CutReview::Cut& cut, int width, batch::Binding binding)
 {
     QPainter painter(&picture);
+    drawCut(painter, QRectF(picture.rect()), cut, width, binding);
+}
+
+void drawCut(QPainter& painter, const QRectF& picture, const CutReview::Cut& cut, int width, batch::Binding binding)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const int lineWidth = std::max(2, picture.width() / 120);
+    // As thick as in a picture of the size it is seen at, however far it is zoomed in.
+    const double seen = std::min(picture.width(), double(painter.device()->width()));
+    const int lineWidth = std::max(2, int(seen / 120));
     if (width > 0) {
         // Each page's crop, thin, under the cut.
-        const double scale = double(picture.width()) / width;
+        const double scale = picture.width() / width;
         painter.setPen(QPen(QColor(0, 190, 60), std::max(1, lineWidth / 2)));
         painter.setBrush(Qt::NoBrush);
         for (const imaging::Rect& crop : cut.crops)
-            painter.drawRect(QRectF(crop.x * scale, crop.y * scale, crop.width * scale, crop.height * scale));
+            painter.drawRect(QRectF(picture.left() + crop.x * scale, picture.top() + crop.y * scale,
+                                    crop.width * scale, crop.height * scale));
     }
     if (cut.whole || width <= 0) {
         painter.setPen(QPen(QColor(30, 120, 220), lineWidth * 2));
-        painter.drawRect(picture.rect().adjusted(lineWidth, lineWidth, -lineWidth, -lineWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(picture.adjusted(lineWidth, lineWidth, -lineWidth, -lineWidth));
+        painter.restore();
         return;
     }
-    const double x = double(cut.column) * picture.width() / width;
+    const double x = picture.left() + double(cut.column) * picture.width() / width;
     painter.setPen(QPen(QColor(214, 39, 40), lineWidth));
-    painter.drawLine(QPointF(x, 0), QPointF(x, picture.height()));
+    painter.drawLine(QPointF(x, picture.top()), QPointF(x, picture.bottom()));
     // Left-opening books read the right half first.
     const bool leftIsA = binding == batch::Binding::Right;
     QFont font = painter.font();
     font.setBold(true);
-    font.setPixelSize(std::max(10, picture.height() / 8));
+    const double seenHeight = std::min(picture.height(), double(painter.device()->height()));
+    font.setPixelSize(std::max(10, int(seenHeight / 8)));
     painter.setFont(font);
-    const QRectF left(0, 0, x, picture.height()), right(x, 0, picture.width() - x, picture.height());
+    // The letters stand over the part of each page in view.
+    const QRectF inView = picture.intersected(QRectF(0, 0, painter.device()->width(), painter.device()->height()));
+    const QRectF left(inView.left(), 0, x - inView.left(), 1), right(x, 0, inView.right() - x, 1);
+    const double top = std::max(picture.top(), 0.0);
     for (const auto& [side, letter] : {std::pair{left, leftIsA ? "a" : "b"}, std::pair{right, leftIsA ? "b" : "a"}}) {
-        const QRectF box(side.center().x() - font.pixelSize() * 0.6, font.pixelSize() * 0.3,
+        if (side.width() <= 0)
+            continue;
+        const QRectF box(side.center().x() - font.pixelSize() * 0.6, top + font.pixelSize() * 0.3,
                          font.pixelSize() * 1.2, font.pixelSize() * 1.2);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(255, 255, 255, 210));
@@ -54,6 +71,7 @@ void drawCut(QImage& picture, const CutReview::Cut& cut, int width, batch::Bindi
         painter.setPen(QColor(214, 39, 40));
         painter.drawText(box, Qt::AlignCenter, QString::fromLatin1(letter));
     }
+    painter.restore();
 }
 
 ThumbnailModel::ThumbnailModel(CutReview& review, batch::Binding binding, QObject* parent)

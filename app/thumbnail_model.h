@@ -11,12 +11,18 @@
 #include <QSet>
 #include <QThreadPool>
 
+class QPainter;
+
 namespace app {
 
 // Draws the cut on a picture of an image of `width` columns: a red line at the column and the
 // pages' letters, "a" on the side the binding reads first; a picture of an image kept whole is
 // framed instead. The picture is drawn over in place.
 void drawCut(QImage& picture, const CutReview::Cut& cut, int width, batch::Binding binding);
+// The same, over the part of a painter's device where the picture is drawn (it may reach past
+// the device when zoomed in): what the review's large view and its thumbnails both draw, in
+// the order the marks lie on each other.
+void drawCut(QPainter& painter, const QRectF& picture, const CutReview::Cut& cut, int width, batch::Binding binding);
 
 class ThumbnailModel : public QAbstractListModel {
     Q_OBJECT

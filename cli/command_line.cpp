@@ -21,6 +21,7 @@ constexpr std::string_view kUsage =
     "                   [--cuts FILE] [--contact-sheet FILE] [--book pdf|cbz]\n"
     "                   [--book-only] [-j N] [--json] [--] PATH...\n"
     "       korvane-cli --check FOLDER...\n"
+    "       korvane-cli --recut OUTPUTDIR --cuts FILE [--json]\n"
     "\n"
     "Converts the image files given, or every file in each folder given, into a\n"
     "new folder Output0, Output1, ...: one inside each folder, and one next to the\n"
@@ -92,6 +93,13 @@ constexpr std::string_view kUsage =
     "      --json            report on standard output as JSON, one object a line:\n"
     "                        one for each input, then one for its run (see\n"
     "                        korvane-cli(1))\n"
+    "      --recut OUTPUTDIR convert nothing new: cut again, in place, the images of\n"
+    "                        the run whose output folder OUTPUTDIR is (an OutputN\n"
+    "                        of a split run), as --cuts FILE says, with the run's\n"
+    "                        own options: only the images FILE lists, their pages\n"
+    "                        replaced, and the run's book made again if it made\n"
+    "                        one; a wrong line, a line naming no image of the run\n"
+    "                        or a folder that is not a run's output changes nothing\n"
     "      --check           convert nothing: list the results that a killed run\n"
     "                        left unnamed in each FOLDER and its folders Output0,\n"
     "                        Output1, ...; exit status 1 when there are any\n"
@@ -134,6 +142,7 @@ struct Options {
     CLI::Option* json;
     CLI::Option* cuts;
     CLI::Option* contactSheet;
+    CLI::Option* recut;
     CLI::Option* check;
     CLI::Option* help;
     CLI::Option* version;
@@ -164,6 +173,7 @@ struct Options {
         json = app.add_flag("--json");
         cuts = app.add_option("--cuts");
         contactSheet = app.add_option("--contact-sheet");
+        recut = app.add_option("--recut");
         check = app.add_flag("--check");
         help = app.add_flag("-h,--help");
         version = app.add_flag("-V,--version");
@@ -173,7 +183,7 @@ struct Options {
     bool takesValue(const CLI::Option* option) const
     {
         return option == mode || option == threshold || option == binding || option == percent ||
-               option == format || option == jobs || option == cuts || option == contactSheet ||
+               option == format || option == jobs || option == cuts || option == contactSheet || option == recut ||
                option == book;
     }
 };
@@ -308,6 +318,8 @@ std::string readValues(const Options& options, Command& command)
             conversion.ScalePercent = option->results().back();
         else if (option == options.cuts)
             command.cutsFile = option->results().back();
+        else if (option == options.recut)
+            command.recutFolder = option->results().back();
         else if (option == options.contactSheet) {
             command.contactSheet = option->results().back();
             if (!isContactSheetName(*command.contactSheet))
@@ -409,6 +421,25 @@ ParsedArguments parseArguments(int argc, const char* const* argv)
                 parsed.usageError = "--check takes only folders, not " + option->get_name();
                 return parsed;
             }
+    }
+    if (command.recutFolder) {
+        command.action = Command::Action::Recut;
+        // The run's own options make the pages again, as they made them.
+        for (const CLI::Option* option : options.app.parse_order())
+            if (option != options.recut && option != options.cuts && option != options.json) {
+                parsed.usageError = option == options.pathsOption
+                                        ? "--recut takes one output folder, then no other path"
+                                        : "--recut cuts again with the run's own options; it takes only --cuts and --json, not " +
+                                              option->get_name();
+                return parsed;
+            }
+        if (forms.separator >= 0 && forms.separator + 1 < argc)
+            parsed.usageError = "--recut takes one output folder, then no other path";
+        else if (command.recutFolder->empty())
+            parsed.usageError = "--recut needs an output folder";
+        else if (!command.cutsFile || command.cutsFile->empty())
+            parsed.usageError = "--recut needs --cuts FILE: the cuts to make";
+        return parsed;
     }
     if (command.cutsFile && command.options.SelectType != batch::Mode::Split)
         parsed.usageError = "--cuts cuts spreads, so it takes --mode split, not --mode resize";

@@ -15,6 +15,7 @@ struct Command {
     enum class Action {
         Convert, // convert the paths
         Check,   // --check: list what killed runs left in the folders
+        Recut,   // --recut: cut a run's images again in its output folder, as --cuts says
         Help,    // print the usage text
         Version, // print the version
     };
@@ -24,6 +25,7 @@ struct Command {
     bool json = false;
     std::optional<std::filesystem::path> cutsFile;     // --cuts
     std::optional<std::filesystem::path> contactSheet; // --contact-sheet
+    std::optional<std::filesystem::path> recutFolder;  // --recut
     std::vector<std::filesystem::path> paths;
 };
 

@@ -2,7 +2,9 @@
 
 #include "batch/batch_run.h"
 #include "batch/leftovers.h"
+#include "book/recut_run.h"
 #include "book/run_book.h"
+#include "batch/run_record.h"
 #include "cli/command_line.h"
 #include "cli/contact_sheet.h"
 #include "cli/cuts_file.h"
@@ -245,6 +247,11 @@ int convertRun(const cli::Command& command, const std::vector<std::filesystem::p
                     ": nothing was written, so the folder was removed again");
             if (report.book)
                 say("korvane-cli: " + bookSummary(*report.book, report.count(batch::Status::Failed)));
+            // What --recut and the window's review read to cut the run's images again later.
+            if (batch::hasCutsToReview(report))
+                if (auto failure = batch::writeRunRecord({command.options, report}))
+                    say("korvane-cli: " + cli::oneLine(report.outputFolder.path.string()) +
+                        ": the record of the run could not be written, so --recut cannot use it: " + cli::oneLine(*failure));
             if (const auto cancelled = report.count(batch::Status::Cancelled)) {
                 say("korvane-cli: stopped; " + std::to_string(cancelled) + " of " +
                     counted(report.outcomes.size(), "input", "inputs") + (cancelled == 1 ? " was" : " were") +
@@ -382,6 +389,94 @@ int checkFolders(const std::vector<std::filesystem::path>& folders)
     return status;
 }
 
+// --recut: the images the cuts file lists cut again in the run's output folder, all or nothing
+// as far as the file is concerned. Returns the exit status.
+int recutFolder(const cli::Command& command, std::stop_token stop)
+{
+    const std::filesystem::path& folder = *command.recutFolder;
+    const std::string shown = cli::oneLine(folder.string());
+    std::string text;
+    if (auto failure = readWholeFile(*command.cutsFile, text)) {
+        say("korvane-cli: cannot read the cuts file " + cli::oneLine(command.cutsFile->string()) + ": " + *failure);
+        return kExitUsage;
+    }
+    batch::ReadRecord read = batch::readRunRecord(folder);
+    if (!read.record) {
+        say("korvane-cli: " + cli::oneLine(read.failure) + "; nothing was changed");
+        return kExitUsage;
+    }
+    batch::RunRecord& record = *read.record;
+    cli::CutsFile parsed = cli::parseCuts(text, command.cutsFile->string());
+    std::vector<std::string> problems = parsed.problems;
+    cli::CutsMatcher matcher(std::move(parsed));
+    std::vector<batch::Recut> requests;
+    for (const batch::InputOutcome& outcome : record.report.outcomes) {
+        const std::optional<batch::CutChoice> choice = matcher.choiceFor(outcome.input);
+        if (!choice)
+            continue;
+        const std::string name = cli::oneLine(outcome.input.filename().string());
+        if (choice->kind == batch::CutChoice::Kind::Refused)
+            problems.push_back(name + ": " + choice->reason);
+        else if (outcome.status != batch::Status::Converted || outcome.mode != batch::Mode::Split)
+            problems.push_back(name + ": the run made no pages of it to cut again (" +
+                               (outcome.reason.empty() ? std::string("not converted in split mode") : outcome.reason) + ")");
+        else if (choice->kind == batch::CutChoice::Kind::Column && outcome.cut && outcome.cut->width > 0 &&
+                 choice->column >= outcome.cut->width)
+            problems.push_back(name + ": column " + std::to_string(choice->column) + " is not inside the image, " +
+                               std::to_string(outcome.cut->width) + " pixels wide");
+        else
+            requests.push_back({outcome, *choice});
+    }
+    for (const auto& line : matcher.unmatched())
+        problems.push_back(line + " (no image of the run " + shown + " has that name)");
+    if (!problems.empty()) {
+        for (const auto& problem : problems)
+            say("korvane-cli: " + cli::oneLine(problem));
+        say("korvane-cli: " + shown + ": nothing was changed");
+        return kExitFailed;
+    }
+    if (requests.empty()) {
+        say("korvane-cli: " + shown + ": the cuts file names no image; nothing was changed");
+        return kExitFailed;
+    }
+
+    const book::RecutRun made = book::recutRun(record, requests, stop);
+    int status = 0;
+    std::string lines;
+    for (const batch::InputOutcome& outcome : made.outcomes) {
+        const std::string name = cli::oneLine(outcome.input.filename().string());
+        if (outcome.status == batch::Status::Converted) {
+            std::string pages;
+            for (const auto& page : outcome.written)
+                pages += (pages.empty() ? "" : ", ") + cli::oneLine(page.filename().string());
+            say("korvane-cli: " + name + ": " + (outcome.cut ? "cut at column " + std::to_string(outcome.cut->column)
+                                                               : std::string("kept whole")) + ": " + pages);
+        } else {
+            say("korvane-cli: " + name + ": not cut again: " + cli::oneLine(outcome.reason));
+            status = std::max(status, outcome.status == batch::Status::Cancelled ? kExitStopped : kExitFailed);
+        }
+        if (command.json)
+            lines += cli::inputObject(outcome) + "\n";
+    }
+    if (made.book) {
+        if (made.book->failure) {
+            say("korvane-cli: " + cli::oneLine(made.book->path.string()) + " was not made again, and is as it was: " +
+                cli::oneLine(*made.book->failure));
+            status = std::max(status, stop.stop_requested() ? kExitStopped : kExitFailed);
+        } else {
+            say("korvane-cli: " + cli::oneLine(made.book->path.string()) + " made again: " +
+                std::to_string(made.book->pages) + " pages");
+        }
+    }
+    if (made.recordFailure) {
+        say("korvane-cli: " + shown + ": the record of the run could not be brought up to date: " +
+            cli::oneLine(*made.recordFailure));
+        status = std::max(status, kExitFailed);
+    }
+    g_out.write(lines + (command.json ? "" : folder.native() + "\n"));
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -480,6 +575,17 @@ int main(int argc, char** argv)
             signalWatcher.join();
             return kExitUsage;
         }
+    }
+
+    if (command.action == Action::Recut) {
+        int status = recutFolder(command, stop.get_token());
+        pthread_kill(signalWatcher.native_handle(), SIGUSR1);
+        signalWatcher.join();
+        if (g_out.error) {
+            say(std::string("korvane-cli: cannot write to standard output: ") + std::strerror(*g_out.error));
+            status = std::max(status, kExitUsage);
+        }
+        return status;
     }
 
     int worst = 0;

@@ -10,6 +10,10 @@
 <context>
     <name>KorvaneDlg</name>
     <message>
+        <source>右綴じの和書（右から左へ読む本）は「左開き」</source>
+        <translation>A Japanese book bound on the right (read right to left): Left-opening</translation>
+    </message>
+    <message>
         <source>このウインドウにファイルをドラッグして下さい。</source>
         <translation>Drag files onto this window.</translation>
     </message>
@@ -18,7 +22,7 @@
         <translation>px: split</translation>
     </message>
     <message>
-        <source>左開き</source>
+        <source>左開き（a = 右半分）</source>
         <translation>Left-opening: page a = right half</translation>
     </message>
     <message>
@@ -26,7 +30,7 @@
         <translation>A book that opens to the left (read left to right): the right half of each spread becomes page a, the left half page b.</translation>
     </message>
     <message>
-        <source>右開き</source>
+        <source>右開き（a = 左半分）</source>
         <translation>Right-opening: page a = left half</translation>
     </message>
     <message>
@@ -111,7 +115,27 @@ Available only when splitting images into JPG.</translation>
 <context>
     <name>app::KorvaneDlg</name>
     <message>
-        <source>バージョン情報 Korvane(&amp;A)...</source>
+        <source>切れ目の確認・修正</source>
+        <translation>Review Cuts</translation>
+    </message>
+    <message>
+        <source>%1 の切れ目を確認・修正できません。</source>
+        <translation>The cuts in %1 cannot be reviewed.</translation>
+    </message>
+    <message>
+        <source>確認・修正する出力フォルダ（OutputN）を選ぶ</source>
+        <translation>Choose the output folder (OutputN) to review</translation>
+    </message>
+    <message>
+        <source>最近の変換の切れ目を確認・修正(&amp;R)</source>
+        <translation>&amp;Review Cuts of a Recent Run</translation>
+    </message>
+    <message>
+        <source>出力フォルダを選んで切れ目を確認・修正(&amp;O)...</source>
+        <translation>Review Cuts of an &amp;Output Folder...</translation>
+    </message>
+    <message>
+        <source>Korvane のバージョン情報(&amp;A)...</source>
         <translation>&amp;About Korvane...</translation>
     </message>
     <message>
@@ -357,7 +381,7 @@ Some files were not converted (%1):</translation>
     </message>
     <message>
         <source>のどの位置が確かでない</source>
-        <translation>cut where the gutter is not sure</translation>
+        <translation>gutter uncertain</translation>
     </message>
     <message>
         <source>紙が確かでなく切り落とさず</source>
@@ -508,6 +532,118 @@ Book: %1 (%n pages)</numerusform>
 <context>
     <name>app::ReviewWindow</name>
     <message>
+        <source>→ / ↓  次</source>
+        <translation>→ / ↓  next</translation>
+    </message>
+    <message>
+        <source>← / ↑  前</source>
+        <translation>← / ↑  previous</translation>
+    </message>
+    <message>
+        <source>Home / End  最初 / 最後</source>
+        <translation>Home / End  first / last</translation>
+    </message>
+    <message>
+        <source>W  分割しない</source>
+        <translation>W  keep whole</translation>
+    </message>
+    <message>
+        <source>S  線で分割</source>
+        <translation>S  cut at the line</translation>
+    </message>
+    <message>
+        <source>Shift+S  未確認のすべてを同じ位置で分割</source>
+        <translation>Shift+S  cut every image not yet checked at the same place</translation>
+    </message>
+    <message>
+        <source>G  典型的なのどで分割</source>
+        <translation>G  cut at the book's usual gutter</translation>
+    </message>
+    <message>
+        <source>Shift+← / →  線を 1 px</source>
+        <translation>Shift+← / →  line by 1 px</translation>
+    </message>
+    <message>
+        <source>Ctrl+← / →  線を 8 px（ブロック）</source>
+        <translation>Ctrl+← / →  line by 8 px (one block)</translation>
+    </message>
+    <message>
+        <source>+ / −  拡大・縮小</source>
+        <translation>+ / −  zoom in / out</translation>
+    </message>
+    <message>
+        <source>1  等倍</source>
+        <translation>1  actual pixels</translation>
+    </message>
+    <message>
+        <source>0  全体</source>
+        <translation>0  whole image</translation>
+    </message>
+    <message>
+        <source>Ctrl+Z  元に戻す</source>
+        <translation>Ctrl+Z  undo</translation>
+    </message>
+    <message>
+        <source>Enter  確定して次へ</source>
+        <translation>Enter  accept and go on</translation>
+    </message>
+    <message>
+        <source>クリック・ドラッグ  線を置く</source>
+        <translation>click or drag  place the line</translation>
+    </message>
+    <message>
+        <source>Ctrl+S  適用</source>
+        <translation>Ctrl+S  apply</translation>
+    </message>
+    <message>
+        <source>Esc  閉じる</source>
+        <translation>Esc  close</translation>
+    </message>
+    <message>
+        <source>　線 %1 px</source>
+        <translation>   line at %1 px</translation>
+    </message>
+    <message>
+        <source>適用していない変更が %1 件あります。閉じる前に適用しますか？</source>
+        <translation>%1 change(s) not applied yet. Apply them before closing?</translation>
+    </message>
+    <message>
+        <source>適用して閉じる</source>
+        <translation>Apply and Close</translation>
+    </message>
+    <message>
+        <source>変更を破棄して閉じる</source>
+        <translation>Discard Changes and Close</translation>
+    </message>
+    <message>
+        <source>確認を続ける</source>
+        <translation>Go On Reviewing</translation>
+    </message>
+    <message>
+        <source>
+
+本 %1 は作り直せませんでした（前のままです）: %2</source>
+        <translation>
+
+The book %1 could not be made again (it is as it was): %2</translation>
+    </message>
+    <message>
+        <source>
+
+本 %1 を修正したページで作り直しました（%2 ページ）</source>
+        <translation>
+
+The book %1 was made again from the corrected pages (%2 pages)</translation>
+    </message>
+    <message>
+        <source>
+
+この修正は次に確認・修正を開いたときには反映されません: %1</source>
+        <translation>
+
+The next review of this run will not know of these corrections: %1</translation>
+    </message>
+    <message>
         <source>切れ目の確認・修正 — %1</source>
         <translation>Review Cuts — %1</translation>
     </message>
@@ -592,6 +728,13 @@ Book: %1 (%n pages)</numerusform>
 
 Images not corrected (%1):
 </translation>
+    </message>
+</context>
+<context>
+    <name>app::CutCanvas</name>
+    <message>
+        <source>%1 px</source>
+        <translation>%1 px</translation>
     </message>
 </context>
 </TS>

@@ -10,6 +10,10 @@
 <context>
     <name>KorvaneDlg</name>
     <message>
+        <source>右綴じの和書（右から左へ読む本）は「左開き」</source>
+        <translation>右綴じの和書（右から左へ読む本）は「左開き」</translation>
+    </message>
+    <message>
         <source>このウインドウにファイルをドラッグして下さい。</source>
         <translation>このウインドウにファイルをドラッグして下さい。</translation>
     </message>
@@ -18,16 +22,16 @@
         <translation>pixel以上分割</translation>
     </message>
     <message>
-        <source>左開き</source>
-        <translation>左開き</translation>
+        <source>左開き（a = 右半分）</source>
+        <translation>左開き（a = 右半分）</translation>
     </message>
     <message>
         <source>a = 右半分</source>
         <translation>a = 右半分</translation>
     </message>
     <message>
-        <source>右開き</source>
-        <translation>右開き</translation>
+        <source>右開き（a = 左半分）</source>
+        <translation>右開き（a = 左半分）</translation>
     </message>
     <message>
         <source>a = 左半分</source>
@@ -111,8 +115,28 @@
 <context>
     <name>app::KorvaneDlg</name>
     <message>
-        <source>バージョン情報 Korvane(&amp;A)...</source>
-        <translation>バージョン情報 Korvane(&amp;A)...</translation>
+        <source>切れ目の確認・修正</source>
+        <translation>切れ目の確認・修正</translation>
+    </message>
+    <message>
+        <source>%1 の切れ目を確認・修正できません。</source>
+        <translation>%1 の切れ目を確認・修正できません。</translation>
+    </message>
+    <message>
+        <source>確認・修正する出力フォルダ（OutputN）を選ぶ</source>
+        <translation>確認・修正する出力フォルダ（OutputN）を選ぶ</translation>
+    </message>
+    <message>
+        <source>最近の変換の切れ目を確認・修正(&amp;R)</source>
+        <translation>最近の変換の切れ目を確認・修正(&amp;R)</translation>
+    </message>
+    <message>
+        <source>出力フォルダを選んで切れ目を確認・修正(&amp;O)...</source>
+        <translation>出力フォルダを選んで切れ目を確認・修正(&amp;O)...</translation>
+    </message>
+    <message>
+        <source>Korvane のバージョン情報(&amp;A)...</source>
+        <translation>Korvane のバージョン情報(&amp;A)...</translation>
     </message>
     <message>
         <source>変換の途中です。変換を中止してウインドウを閉じますか？
@@ -502,6 +526,118 @@
 <context>
     <name>app::ReviewWindow</name>
     <message>
+        <source>→ / ↓  次</source>
+        <translation>→ / ↓  次</translation>
+    </message>
+    <message>
+        <source>← / ↑  前</source>
+        <translation>← / ↑  前</translation>
+    </message>
+    <message>
+        <source>Home / End  最初 / 最後</source>
+        <translation>Home / End  最初 / 最後</translation>
+    </message>
+    <message>
+        <source>W  分割しない</source>
+        <translation>W  分割しない</translation>
+    </message>
+    <message>
+        <source>S  線で分割</source>
+        <translation>S  線で分割</translation>
+    </message>
+    <message>
+        <source>Shift+S  未確認のすべてを同じ位置で分割</source>
+        <translation>Shift+S  未確認のすべてを同じ位置で分割</translation>
+    </message>
+    <message>
+        <source>G  典型的なのどで分割</source>
+        <translation>G  典型的なのどで分割</translation>
+    </message>
+    <message>
+        <source>Shift+← / →  線を 1 px</source>
+        <translation>Shift+← / →  線を 1 px</translation>
+    </message>
+    <message>
+        <source>Ctrl+← / →  線を 8 px（ブロック）</source>
+        <translation>Ctrl+← / →  線を 8 px（ブロック）</translation>
+    </message>
+    <message>
+        <source>+ / −  拡大・縮小</source>
+        <translation>+ / −  拡大・縮小</translation>
+    </message>
+    <message>
+        <source>1  等倍</source>
+        <translation>1  等倍</translation>
+    </message>
+    <message>
+        <source>0  全体</source>
+        <translation>0  全体</translation>
+    </message>
+    <message>
+        <source>Ctrl+Z  元に戻す</source>
+        <translation>Ctrl+Z  元に戻す</translation>
+    </message>
+    <message>
+        <source>Enter  確定して次へ</source>
+        <translation>Enter  確定して次へ</translation>
+    </message>
+    <message>
+        <source>クリック・ドラッグ  線を置く</source>
+        <translation>クリック・ドラッグ  線を置く</translation>
+    </message>
+    <message>
+        <source>Ctrl+S  適用</source>
+        <translation>Ctrl+S  適用</translation>
+    </message>
+    <message>
+        <source>Esc  閉じる</source>
+        <translation>Esc  閉じる</translation>
+    </message>
+    <message>
+        <source>　線 %1 px</source>
+        <translation>　線 %1 px</translation>
+    </message>
+    <message>
+        <source>適用していない変更が %1 件あります。閉じる前に適用しますか？</source>
+        <translation>適用していない変更が %1 件あります。閉じる前に適用しますか？</translation>
+    </message>
+    <message>
+        <source>適用して閉じる</source>
+        <translation>適用して閉じる</translation>
+    </message>
+    <message>
+        <source>変更を破棄して閉じる</source>
+        <translation>変更を破棄して閉じる</translation>
+    </message>
+    <message>
+        <source>確認を続ける</source>
+        <translation>確認を続ける</translation>
+    </message>
+    <message>
+        <source>
+
+本 %1 は作り直せませんでした（前のままです）: %2</source>
+        <translation>
+
+本 %1 は作り直せませんでした（前のままです）: %2</translation>
+    </message>
+    <message>
+        <source>
+
+本 %1 を修正したページで作り直しました（%2 ページ）</source>
+        <translation>
+
+本 %1 を修正したページで作り直しました（%2 ページ）</translation>
+    </message>
+    <message>
+        <source>
+
+この修正は次に確認・修正を開いたときには反映されません: %1</source>
+        <translation>
+
+この修正は次に確認・修正を開いたときには反映されません: %1</translation>
+    </message>
+    <message>
         <source>切れ目の確認・修正 — %1</source>
         <translation>切れ目の確認・修正 — %1</translation>
     </message>
@@ -586,6 +722,13 @@
 
 修正しなかった画像（%1 件）:
 </translation>
+    </message>
+</context>
+<context>
+    <name>app::CutCanvas</name>
+    <message>
+        <source>%1 px</source>
+        <translation>%1 px</translation>
     </message>
 </context>
 </TS>

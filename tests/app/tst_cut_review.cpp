@@ -253,6 +253,43 @@ private slots:
         QVERIFY(review.changes().empty());
         QVERIFY(!review.canUndo());
     }
+
+    // A book whose scans frame the paper differently: the cut placed on one lands at the same
+    // place on each other's paper, on every image not yet looked at, and one undo takes it all back.
+    void oneCutGoesToEveryImageNotYetLookedAtAsOneStep()
+    {
+        batch::RunReport report;
+        const struct {
+            const char* name;
+            int x, paperWidth, width;
+        } scans[] = {{"s1.jpg", 100, 1800, 2000}, {"s2.jpg", 300, 1600, 2200}, {"s3.jpg", 0, 1000, 1000},
+                     {"s4.jpg", 50, 900, 1000}, {"s5.jpg", 0, 0, 1200}};
+        for (const auto& scan : scans) {
+            InputOutcome outcome = split(scan.name, scan.width / 2, scan.width, CutPlace::Middle, 0, true);
+            if (scan.paperWidth > 0)
+                outcome.paper = imaging::PaperFrame{scan.x, 10, scan.paperWidth, 500};
+            report.outcomes.push_back(outcome);
+        }
+        CutReview review(report);
+        const int s1 = rowOf(review, "s1.jpg"), s2 = rowOf(review, "s2.jpg"), s3 = rowOf(review, "s3.jpg"),
+                  s4 = rowOf(review, "s4.jpg"), s5 = rowOf(review, "s5.jpg");
+        review.accept(s3);                 // looked at: kept as the run cut it
+        QVERIFY(review.cutAt(s4, 600));    // decided already
+        QVERIFY(review.cutAt(s1, 100 + 1800 * 3 / 10)); // 30 % across its paper
+        QCOMPARE(review.cutUnconfirmedLike(s1), 2);
+        QCOMPARE(review.cut(s2).column, 300 + 1600 * 3 / 10);
+        QCOMPARE(review.cut(s5).column, 1200 * 3 / 10); // no paper found: 30 % across the image
+        QCOMPARE(review.cut(s3).column, 500);
+        QCOMPARE(review.cut(s4).column, 600);
+        QCOMPARE(review.changes().size(), std::size_t(4));
+        QCOMPARE(review.undo(), std::optional<int>(s2));
+        QCOMPARE(review.cut(s2).column, 1100);
+        QCOMPARE(review.cut(s5).column, 600);
+        QCOMPARE(review.cut(s1).column, 640);
+        // An image kept whole gives no place to others.
+        review.keepWhole(s1);
+        QCOMPARE(review.cutUnconfirmedLike(s1), 0);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestCutReview)
