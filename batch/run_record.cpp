@@ -196,7 +196,8 @@ InputOutcome outcomeFrom(const Json& object, const std::filesystem::path& output
 
 bool hasCutsToReview(const RunReport& report)
 {
-    if (report.outputFolder.path.empty() || report.outputFolderRemoved)
+    // With only the book kept there are no pages left to cut again.
+    if (report.outputFolder.path.empty() || report.outputFolderRemoved || (report.book && report.book->pagesRemoved))
         return false;
     for (const InputOutcome& outcome : report.outcomes)
         if (outcome.status == Status::Converted && outcome.mode == Mode::Split && (outcome.cut || outcome.singlePage))

@@ -22,8 +22,9 @@ struct RunRecord {
     RunReport report;
 };
 
-// Whether a run leaves a record: it made its output folder and split or kept whole at least one
-// image wider than the threshold, so that there is a cut to review.
+// Whether a run leaves a record: it made its output folder, kept its pages (not only its book),
+// and split or kept whole at least one image wider than the threshold, so that there is a cut to
+// review.
 bool hasCutsToReview(const RunReport& report);
 
 // Writes the record of `report` (its outcomes, its output folder's pages and book) into the

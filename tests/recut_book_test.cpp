@@ -127,6 +127,8 @@ TEST(Recut, AWrongCutsFileOrAFolderThatIsNoRunsOutputChangesNothing)
     ConvertedBook book;
     const std::filesystem::path out = book.in / "Output0";
     const auto before = snapshot(out);
+    const std::string record = readBytes(out / ".korvane-run.json");
+    ASSERT_FALSE(record.empty());
     const auto scansBefore = fileNames(book.in);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,6 +140,7 @@ TEST(Recut, AWrongCutsFileOrAFolderThatIsNoRunsOutputChangesNothing)
         EXPECT_NE(recut.err.find("nothing was changed"), std::string::npos) << recut.err;
         EXPECT_EQ(recut.out, "");
         EXPECT_TRUE(snapshot(out) == before);
+        EXPECT_EQ(readBytes(out / ".korvane-run.json"), record);
         EXPECT_EQ(fileNames(book.in), scansBefore);
     }
 }

@@ -1,5 +1,7 @@
 #include "test_images.h"
 
+#include "batch/run_record.h"
+
 #include "imaging/atomic_file.h"
 #include "imaging/image_library.h"
 
@@ -76,7 +78,8 @@ std::vector<std::string> fileNames(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != batch::kRunRecordName)
+            names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

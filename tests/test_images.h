@@ -42,7 +42,8 @@ vips::VImage load(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::string& bytes);
 std::string readBytes(const std::filesystem::path& path);
 
-// The names of the files in folder, sorted.
+// The names of the files in folder, sorted; the record a split run keeps of itself is not
+// listed (a test that cares looks for it by name).
 std::vector<std::string> fileNames(const std::filesystem::path& folder);
 
 // A valid PNG whose header declares width x height, with almost no data behind it.

@@ -10,8 +10,8 @@
 <context>
     <name>KorvaneDlg</name>
     <message>
-        <source>右綴じの和書（右から左へ読む本）は「左開き」</source>
-        <translation>A Japanese book bound on the right (read right to left): Left-opening</translation>
+        <source>右綴じの本は「左開き」</source>
+        <translation>Bound on the right: Left-opening</translation>
     </message>
     <message>
         <source>このウインドウにファイルをドラッグして下さい。</source>

@@ -520,8 +520,9 @@ private slots:
         QCoreApplication::sendEvent(&window, &request);
         auto* menu = window.findChild<QMenu*>();
         QVERIFY(menu && menu->isVisible());
-        QCOMPARE(menu->actions().size(), 1);
-        menu->actions().first()->trigger();
+        // The reviews of earlier runs, then the About item last.
+        QCOMPARE(menu->actions().size(), 4);
+        menu->actions().last()->trigger();
 
         QPointer<app::AboutDlg> about = window.findChild<app::AboutDlg*>();
         QVERIFY(about && about->isVisible());
@@ -557,8 +558,9 @@ private slots:
 
         auto* menu = window.findChild<QMenu*>();
         QVERIFY(menu && menu->isVisible());
-        QCOMPARE(menu->actions().size(), 1);
-        QCOMPARE(menu->actions().first()->text(), QStringLiteral("バージョン情報 Korvane(&A)..."));
+        QCOMPARE(menu->actions().size(), 4);
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("最近の変換の切れ目を確認・修正(&R)"));
+        QCOMPARE(menu->actions().last()->text(), QStringLiteral("Korvane のバージョン情報(&A)..."));
     }
 
     // Tab stops once in each group, at its checked button, and at each enabled box, top to

@@ -11,7 +11,9 @@
 #include "app/review_window.h"
 #include "app/translations.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QListView>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -46,6 +48,14 @@ QString describe(const QRect& rect)
 bool onScreen(const QWidget& window)
 {
     return window.screen()->availableGeometry().contains(window.frameGeometry());
+}
+
+app::ReviewWindow* shownReview()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* review = qobject_cast<app::ReviewWindow*>(widget); review && review->isVisible())
+            return review;
+    return nullptr;
 }
 
 bool shownWhole(const QWidget& widget)
@@ -148,12 +158,30 @@ private slots:
         {
             QPointer<QDialog> stays = notice.data();
             QTest::mouseClick(notice->reviewButton(), Qt::LeftButton);
-            auto* review = window.findChild<app::ReviewWindow*>();
-            QVERIFY(review);
+            app::ReviewWindow* review = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((review = shownReview()), kWait);
             QVERIFY(QTest::qWaitForWindowExposed(review, kWait));
             QVERIFY2(onScreen(*review), qPrintable(describe(review->frameGeometry())));
+            // On a small screen it takes the whole screen, and the large view most of its width.
+            const QRect area = review->screen()->availableGeometry();
+            QVERIFY2(review->frameGeometry().width() >= area.width() * 9 / 10 &&
+                         review->frameGeometry().height() >= area.height() * 9 / 10,
+                     qPrintable(describe(review->frameGeometry())));
+            QVERIFY2(review->canvas()->width() >= review->strip()->width() * 3 / 2,
+                     qPrintable(QStringLiteral("%1 / %2").arg(review->canvas()->width()).arg(review->strip()->width())));
+            // The status line names the image, its cut and the changes, on as many lines as it takes.
+            QTRY_VERIFY_WITH_TIMEOUT(review->status()->text().contains("p1.jpg"), kWait);
+            QVERIFY(review->status()->height() >= review->status()->heightForWidth(review->status()->width()));
+            QVERIFY(review->keyHelp()->height() >= review->keyHelp()->heightForWidth(review->keyHelp()->width()));
             const QStringList clipped = clippedTexts(*review);
             QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+            // The README's picture of the review on a small screen, when asked for.
+            const QString picture = qEnvironmentVariable("KORVANE_REVIEW_SMALL_PICTURE");
+            if (!picture.isEmpty() && locale == QLatin1String("ja_JP")) {
+                QTRY_VERIFY_WITH_TIMEOUT(!review->canvas()->pictureRect().isEmpty(), kWait);
+                QTest::qWait(300);
+                QVERIFY(review->grab().save(picture));
+            }
             review->close();
             QTRY_VERIFY(!stays);
         }

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include "batch/run_record.h"
+
 #include <QDir>
 #include <QContextMenuEvent>
 #include <QImage>
@@ -43,9 +45,13 @@ using app::NoticeDlg;
 
 namespace {
 
+// Every file, hidden ones too (a temporary file left over shows), but the record a split run
+// keeps of itself.
 QStringList entries(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    QStringList found = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    found.removeAll(QString::fromLatin1(batch::kRunRecordName));
+    return found;
 }
 
 // "name:WxH:page": a result, its size and which page it shows (left, right or both).
