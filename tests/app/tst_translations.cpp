@@ -213,7 +213,8 @@ private slots:
         QTest::keyClick(window.findChild<QLineEdit*>("IDC_DIVSIZE"), Qt::Key_Menu);
         auto* menu = window.findChild<QMenu*>();
         QVERIFY(menu);
-        texts << menu->actions().first()->text();
+        for (const QAction* item : menu->actions())
+            texts << item->text();
         app::AboutDlg about(&window);
         texts << shownTexts(about);
 

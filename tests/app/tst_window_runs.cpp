@@ -393,7 +393,8 @@ private slots:
             const QPoint inside(window.width() / 2, 4);
             QContextMenuEvent request(QContextMenuEvent::Mouse, inside, window.mapToGlobal(inside));
             QCoreApplication::sendEvent(&window, &request);
-            window.findChild<QMenu*>()->actions().first()->trigger();
+            // The About item is the menu's last.
+            window.findChild<QMenu*>()->actions().last()->trigger();
             dropTarget = window.findChild<app::AboutDlg*>();
             QVERIFY(dropTarget && dropTarget->isVisible());
         }
