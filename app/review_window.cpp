@@ -218,8 +218,6 @@ ReviewWindow::ReviewWindow(batch::RunRecord record, QWidget* parent)
     m_strip->setIconSize(QSize(ThumbnailModel::kBox, ThumbnailModel::kBox));
     m_strip->setUniformItemSizes(true);
     m_strip->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_strip->setTextElideMode(Qt::ElideMiddle);
-    m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The window's keys choose the image; the strip takes clicks.
     m_strip->setFocusPolicy(Qt::NoFocus);
     // Wide enough for the thumbnail and the longest name beside it, so no name is cut off, where
@@ -235,14 +233,11 @@ ReviewWindow::ReviewWindow(batch::RunRecord record, QWidget* parent)
     m_filter = new QComboBox;
     m_filter->setObjectName(QStringLiteral("reviewFilter"));
     m_filter->setFocusPolicy(Qt::NoFocus);
-    m_filter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_filter->setMinimumContentsLength(8);
     m_filter->addItem(tr("確認が必要な画像だけ（%1）").arg(m_review.toCheck()));
     m_filter->addItem(tr("すべての画像（%1）").arg(m_review.total()));
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("reviewStatus"));
     m_status->setTextFormat(Qt::PlainText);
-    m_status->setWordWrap(true);
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Each key with what it does is one unit: lines break between them, or between words, never
     // inside a word.
@@ -252,16 +247,10 @@ ReviewWindow::ReviewWindow(batch::RunRecord record, QWidget* parent)
         tr("Shift+← / →  線を 1 px"), tr("Ctrl+← / →  線を 8 px（ブロック）"),
         tr("+ / −  拡大・縮小"), tr("1  等倍"), tr("0  全体"), tr("Ctrl+Z  元に戻す"),
         tr("Enter  確定して次へ"), tr("クリック・ドラッグ  線を置く"), tr("Ctrl+S  適用"), tr("Esc  閉じる")};
-    // Each key with what it does is one unit that never breaks (Japanese text could break between
-    // any two characters): lines break between units only.
-    QStringList units;
-    for (const QString& key : keys)
-        units << QStringLiteral("<span style=\"white-space:nowrap\">%1</span>").arg(key.toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;")));
-    m_keys = new QLabel(units.join(QStringLiteral("\u3000 ")));
+    m_keys = new QLabel(keys.join(QStringLiteral("\u3000 ")));
     m_keys->setObjectName(QStringLiteral("reviewKeys"));
     m_keys->setWordWrap(true);
-    m_keys->setTextFormat(Qt::RichText);
-    m_keys->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_keys->setTextFormat(Qt::PlainText);
     m_apply = new QPushButton(tr("適用"));
     m_apply->setObjectName(QStringLiteral("applyButton"));
     m_apply->setFocusPolicy(Qt::NoFocus);
@@ -273,9 +262,8 @@ ReviewWindow::ReviewWindow(batch::RunRecord record, QWidget* parent)
     splitter->setObjectName(QStringLiteral("reviewSplitter"));
     splitter->addWidget(m_strip);
     splitter->addWidget(m_canvas);
-    splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setChildrenCollapsible(false);
+    // The status on a line of its own, so that a narrow window still shows it whole.
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(m_filter);
     bottom->addWidget(m_status, 1);
@@ -358,16 +346,14 @@ ReviewWindow::ReviewWindow(batch::RunRecord record, QWidget* parent)
     m_filter->setCurrentIndex(m_review.toCheck() > 0 ? 0 : 1);
     filterChanged();
 
-    // A useful size: most of a large screen, all of a small one, never more than it holds.
+    splitter->setSizes({stripWidth, 2 * stripWidth});
+    // A useful size: most of the screen, never more than it holds.
     const QRect area = screen()->availableGeometry();
     const QSize frame = frameAllowance(this);
-    const QSize room = area.size() - frame;
-    const bool small = area.width() < 1200 || area.height() < 800;
-    const QSize wanted = small ? room : QSize(area.width() * 4 / 5 - frame.width(), area.height() * 4 / 5 - frame.height());
-    resize(wanted.expandedTo(minimumSizeHint()).boundedTo(room));
-    // The large view gets most of the width: the strip its names where they fit in a third.
-    const int strip = std::min(stripWidth, width() / 3);
-    splitter->setSizes({strip, std::max(1, width() - strip)});
+    resize(std::max(minimumSizeHint().width(), area.width() * 4 / 5 - frame.width()),
+           std::max(std::min(minimumSizeHint().height(), area.height() - frame.height()),
+                    area.height() * 4 / 5 - frame.height()));
+    resize(size().boundedTo(area.size() - frame));
     move(area.center() - QPoint((width() + frame.width()) / 2, (height() + frame.height()) / 2));
 }
 

@@ -64,8 +64,9 @@ for book, (converted, skipped, failed, status, pages) in expected.items():
         (converted, skipped, failed, status), (book, run)
     assert run["inputs"] == len(inputs), (book, run)
     assert run["output"] == os.path.join(library, book, "Output0"), run
-    # A run that wrote nothing leaves no folder behind.
-    assert (set(os.listdir(run["output"])) if os.path.exists(run["output"]) else set()) == pages, book
+    # A run that wrote nothing leaves no folder behind; one that cut pages keeps its record.
+    listed = set(os.listdir(run["output"])) if os.path.exists(run["output"]) else set()
+    assert listed == (pages | {".korvane-run.json"} if pages else set()), book
     assert run["output_removed"] == (not pages), (book, run)
     written = {os.path.basename(r["path"]) for i in inputs for r in i["results"]}
     assert written == pages, (book, written)

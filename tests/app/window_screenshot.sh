@@ -35,8 +35,9 @@ read -r shot_width shot_height colours <<EOF
 $(identify -format '%w %h %k' "$shot")
 EOF
 echo "window ${width}x${height}, screenshot ${shot_width}x${shot_height} with $colours colours: $shot"
-# 147 x 229 dialog units is about 260 x 370 pixels with a 9 pt font at 96 dpi.
+# 147 x 229 dialog units is about 260 x 370 pixels with a 9 pt font at 96 dpi, and the line of
+# advice under the binding about 25 more.
 [ "$shot_width" = "$width" ] && [ "$shot_height" = "$height" ] || { echo "screenshot is not the window" >&2; exit 1; }
-[ "$width" -ge 200 ] && [ "$width" -le 320 ] && [ "$height" -ge 240 ] && [ "$height" -le 380 ] ||
+[ "$width" -ge 200 ] && [ "$width" -le 320 ] && [ "$height" -ge 240 ] && [ "$height" -le 410 ] ||
     { echo "window is not the dialog's size" >&2; exit 1; }
 [ "$colours" -ge 16 ] || { echo "the window is blank" >&2; exit 1; }
