@@ -100,6 +100,7 @@ Json optionsObject(const ConversionOptions& options)
             {"lossless", options.Lossless},
             {"find_gutter", options.FindGutter},
             {"keep_single_pages", options.KeepSinglePages},
+            {"crop", options.Crop},
             {"book", spell(kBooks, options.Book)},
             {"book_only", options.BookOnly}};
 }
@@ -117,6 +118,7 @@ ConversionOptions optionsFrom(const Json& object)
     options.Lossless = object.at("lossless").get<bool>();
     options.FindGutter = object.at("find_gutter").get<bool>();
     options.KeepSinglePages = object.at("keep_single_pages").get<bool>();
+    options.Crop = object.value("crop", false);
     options.Book = parse(kBooks, object.at("book"));
     options.BookOnly = object.at("book_only").get<bool>();
     return options;
@@ -148,8 +150,22 @@ Json outcomeObject(const InputOutcome& outcome, const std::filesystem::path& out
     if (outcome.source)
         object["source"] = {{"size", outcome.source->size},
                             {"modified", outcome.source->modified.time_since_epoch().count()}};
-    if (outcome.paper)
-        object["paper"] = {outcome.paper->x, outcome.paper->y, outcome.paper->width, outcome.paper->height};
+    if (outcome.paper) {
+        const imaging::PaperFrame& paper = *outcome.paper;
+        object["paper"] = {paper.x, paper.y, paper.width, paper.height};
+        object["paper_confidence"] = {paper.confidence, paper.edges.left, paper.edges.top, paper.edges.right,
+                                      paper.edges.bottom};
+    }
+    if (!outcome.crops.empty()) {
+        Json crops = Json::array();
+        for (const imaging::Rect& crop : outcome.crops)
+            crops.push_back({crop.x, crop.y, crop.width, crop.height});
+        object["crops"] = std::move(crops);
+    }
+    if (outcome.cropped)
+        object["cropped"] = *outcome.cropped;
+    if (!outcome.checkReason.empty())
+        object["check_reason"] = validText(outcome.checkReason);
     return object;
 }
 
@@ -186,9 +202,24 @@ InputOutcome outcomeFrom(const Json& object, const std::filesystem::path& output
     }
     if (object.contains("paper")) {
         const Json& paper = object.at("paper");
-        outcome.paper = imaging::PaperFrame{paper.at(0).get<int>(), paper.at(1).get<int>(), paper.at(2).get<int>(),
-                                            paper.at(3).get<int>()};
+        imaging::PaperFrame& frame = outcome.paper.emplace();
+        frame.x = paper.at(0).get<int>();
+        frame.y = paper.at(1).get<int>();
+        frame.width = paper.at(2).get<int>();
+        frame.height = paper.at(3).get<int>();
+        if (object.contains("paper_confidence")) {
+            const Json& sure = object.at("paper_confidence");
+            frame.confidence = sure.at(0).get<double>();
+            frame.edges = {sure.at(1).get<double>(), sure.at(2).get<double>(), sure.at(3).get<double>(),
+                           sure.at(4).get<double>()};
+        }
     }
+    if (object.contains("crops"))
+        for (const Json& crop : object.at("crops"))
+            outcome.crops.push_back({crop.at(0).get<int>(), crop.at(1).get<int>(), crop.at(2).get<int>(), crop.at(3).get<int>()});
+    if (object.contains("cropped"))
+        outcome.cropped = object.at("cropped").get<bool>();
+    outcome.checkReason = object.value("check_reason", std::string());
     return outcome;
 }
 

@@ -397,8 +397,11 @@ int recutFolder(const cli::Command& command, std::stop_token stop)
     const std::string shown = cli::oneLine(folder.string());
     std::string text;
     if (auto failure = readWholeFile(*command.cutsFile, text)) {
-        say("korvane-cli: cannot read the cuts file " + cli::oneLine(command.cutsFile->string()) + ": " + *failure);
-        return kExitUsage;
+        say(failure->stopped ? "korvane-cli: stopped; the cuts file " + cli::oneLine(command.cutsFile->string()) +
+                                   " was not read whole, so nothing was changed"
+                             : "korvane-cli: cannot read the cuts file " + cli::oneLine(command.cutsFile->string()) +
+                                   ": " + failure->reason + "; nothing was changed");
+        return failure->stopped ? kExitStopped : kExitUsage;
     }
     batch::ReadRecord read = batch::readRunRecord(folder);
     if (!read.record) {

@@ -145,4 +145,62 @@ TEST(Recut, AWrongCutsFileOrAFolderThatIsNoRunsOutputChangesNothing)
     }
 }
 
+// A spread on a black table, its paper over [200, 2200) x [150, 1450) with print on each page:
+// the paper is found with confidence, so --crop cuts each page to it.
+vips::VImage spreadOnATable()
+{
+    vips::VImage scan = (vips::VImage::black(2400, 1600) + 14).bandjoin_const({14, 16}).cast(VIPS_FORMAT_UCHAR);
+    scan = scan.copy_memory();
+    scan.draw_rect({236, 231, 219}, 200, 150, 2000, 1300, vips::VImage::option()->set("fill", true));
+    for (const int left : {360, 1360})
+        for (int x = left; x < left + 700; x += 50)
+            scan.draw_rect({48, 42, 38}, x, 300, 20, 1000, vips::VImage::option()->set("fill", true));
+    return scan;
+}
+
+TEST(Recut, KeepsTheRunsCropAndTakesACropChoiceOfTheCutsFile)
+{
+    TempDir dir;
+    const std::filesystem::path in = dir / "scans";
+    std::filesystem::create_directory(in);
+    save(spreadOnATable(), in / "p1.png");
+    save(spreadOnATable(), in / "p2.png");
+    const Finished run = runCli(dir, {"--crop", "-f", "png", in.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::filesystem::path out = in / "Output0";
+    // Cropped to the paper and a margin: page a from the paper's left edge to the fold.
+    ASSERT_LT(load(out / "p1a.png").width(), 1200 - 150);
+    ASSERT_LT(load(out / "p1a.png").height(), 1600 - 250);
+
+    const struct {
+        const char* what;
+        std::string cuts;
+        int aWidth;   // the widths of p1's pages made again, or 0 where only a bound is known
+        int aHeight;
+    } steps[] = {
+        {"uncropped, as the line says", "p1.png\t1200\tuncropped\n", 1200, 1600},
+        {"a cut alone is cropped as the run was", "p1.png\t1000\n", 0, 0},
+        {"crop said again", "p1.png\t1200\tcrop\n", 0, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        writeBytes(dir / "cuts.txt", step.cuts);
+        const Finished recut = runCli(dir, {"--recut", out.string(), "--cuts", (dir / "cuts.txt").string()});
+        ASSERT_EQ(recut.status, 0) << recut.err;
+        const auto a = load(out / "p1a.png");
+        if (step.aWidth) {
+            EXPECT_EQ(a.width(), step.aWidth);
+            EXPECT_EQ(a.height(), step.aHeight);
+        } else {
+            // Cropped: its left edge at the paper, its right at the cut.
+            const int cut = step.cuts.find("1000") != std::string::npos ? 1000 : 1200;
+            EXPECT_GE(a.width(), cut - 200);
+            EXPECT_LE(a.width(), cut - 200 + 40);
+            EXPECT_LT(a.height(), 1600 - 250);
+        }
+        // p2 is not listed: its pages are as the run made them, cropped.
+        EXPECT_LT(load(out / "p2a.png").width(), 1200 - 150);
+    }
+}
+
 } // namespace
