@@ -139,7 +139,7 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
 
 #ifdef Q_OS_WIN
     if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
-        const QString aboutItem = tr("バージョン情報 Korvane(&A)...");
+        const QString aboutItem = tr("Korvane のバージョン情報(&A)...");
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(menu, MF_STRING, kIdmAboutBox, reinterpret_cast<LPCWSTR>(aboutItem.utf16()));
     }
@@ -741,6 +741,8 @@ ReviewWindow* KorvaneDlg::openReview(const batch::RunRecord& record)
         notice->raise();
     });
     review->show();
+    review->raise();
+    review->activateWindow();
     return review;
 }
 

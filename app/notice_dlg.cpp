@@ -103,11 +103,14 @@ NoticeDlg::NoticeDlg(const Notice& notice, QWidget* parent) : QDialog(parent), m
 }
 
 // The main window opens the review: it takes the drops on it and tells what its Apply changed.
+// The notice goes first: a window manager that gives the focus back to the main window when the
+// notice closes would raise it over a review already shown.
 void NoticeDlg::openReview()
 {
-    for (const RunResult& run : m_notice.reviewable)
-        emit reviewAsked(run);
+    const QList<RunResult> runs = m_notice.reviewable;
     accept();
+    for (const RunResult& run : runs)
+        emit reviewAsked(run);
 }
 
 // Without a file manager (or a desktop that names one) the folder cannot be opened: the notice

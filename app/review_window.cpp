@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
@@ -36,6 +37,64 @@ QString pathOf(const batch::InputOutcome& outcome)
 {
     return QFile::decodeName(outcome.input.c_str());
 }
+
+// A text whose lines may break at its spaces only: a word joiner between any other two
+// characters, since Japanese, and a slash in English, may otherwise break anywhere.
+QString breakingAtSpaces(const QString& text)
+{
+    QString joined;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        joined += text[i];
+        if (i + 1 < text.size() && !text[i].isSpace() && !text[i + 1].isSpace() && !text[i].isHighSurrogate())
+            joined += QChar(0x2060);
+    }
+    return joined;
+}
+
+// A key and what it does ("Ctrl+← / →  線を 8 px"), broken between the words of what it does
+// only: the key stays whole and on the line of the first word.
+QString keyUnit(const QString& unit)
+{
+    const qsizetype split = unit.indexOf(QStringLiteral("  "));
+    if (split < 0)
+        return breakingAtSpaces(unit);
+    QString key = unit.left(split + 2);
+    key.replace(QLatin1Char(' '), QChar(0x00A0));
+    return breakingAtSpaces(key + unit.mid(split + 2));
+}
+
+// The key help: every key shown whole, as high as its lines need at the window's width but no
+// more lines than `most` pixels hold (three at least), the rest scrolled to, so that on a small
+// screen the picture keeps its room.
+class KeyHelpArea : public QScrollArea {
+public:
+    KeyHelpArea(QLabel* keys, int most) : m_keys(keys), m_most(most)
+    {
+        setObjectName(QStringLiteral("reviewKeysArea"));
+        setWidget(keys);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFocusPolicy(Qt::NoFocus);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        // Whole lines only; a line as high as the label lays it out, its Japanese font included.
+        const int line = std::max(1, m_keys->heightForWidth(QWIDGETSIZE_MAX / 2));
+        return std::min(m_keys->heightForWidth(width), std::max(3, m_most / line) * line);
+    }
+    QSize sizeHint() const override { return {0, heightForWidth(std::max(width(), 200))}; }
+    QSize minimumSizeHint() const override
+    {
+        return {0, std::min(heightForWidth(std::max(width(), 200)), 2 * fontMetrics().lineSpacing())};
+    }
+
+private:
+    QLabel* m_keys;
+    int m_most;
+};
 
 } // namespace
 
@@ -218,6 +277,9 @@ ReviewWindow::ReviewWindow(batch::RunRecord record, QWidget* parent)
     m_strip->setIconSize(QSize(ThumbnailModel::kBox, ThumbnailModel::kBox));
     m_strip->setUniformItemSizes(true);
     m_strip->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A narrow strip shortens the names rather than scrolling sideways.
+    m_strip->setTextElideMode(Qt::ElideMiddle);
+    m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The window's keys choose the image; the strip takes clicks.
     m_strip->setFocusPolicy(Qt::NoFocus);
     // Wide enough for the thumbnail and the longest name beside it, so no name is cut off, where
@@ -228,29 +290,43 @@ ReviewWindow::ReviewWindow(batch::RunRecord record, QWidget* parent)
                                                  m_model->data(m_model->index(row), Qt::DisplayRole).toString() +
                                                  QStringLiteral(" ✓")));
     const int stripWidth = ThumbnailModel::kBox + longestName + 48 + m_strip->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    m_besideWidth = stripWidth;
+    m_strip->installEventFilter(this);
 
     m_canvas = new CutCanvas;
     m_filter = new QComboBox;
     m_filter->setObjectName(QStringLiteral("reviewFilter"));
     m_filter->setFocusPolicy(Qt::NoFocus);
+    // Its longest choice must not set the width of a window on a small screen.
+    m_filter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_filter->setMinimumContentsLength(8);
     m_filter->addItem(tr("確認が必要な画像だけ（%1）").arg(m_review.toCheck()));
     m_filter->addItem(tr("すべての画像（%1）").arg(m_review.total()));
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("reviewStatus"));
     m_status->setTextFormat(Qt::PlainText);
-    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    // Each key with what it does is one unit: lines break between them, or between words, never
-    // inside a word.
+    m_status->setWordWrap(true);
+    // Its width is the window's to give; its height follows from it.
+    QSizePolicy statusPolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusPolicy.setHeightForWidth(true);
+    m_status->setSizePolicy(statusPolicy);
     const QStringList keys{
         tr("→ / ↓  次"), tr("← / ↑  前"), tr("Home / End  最初 / 最後"), tr("W  分割しない"), tr("S  線で分割"),
         tr("Shift+S  未確認のすべてを同じ位置で分割"), tr("G  典型的なのどで分割"), tr("C  紙の外の切り落とし 入/切"),
         tr("Shift+← / →  線を 1 px"), tr("Ctrl+← / →  線を 8 px（ブロック）"),
         tr("+ / −  拡大・縮小"), tr("1  等倍"), tr("0  全体"), tr("Ctrl+Z  元に戻す"),
         tr("Enter  確定して次へ"), tr("クリック・ドラッグ  線を置く"), tr("Ctrl+S  適用"), tr("Esc  閉じる")};
-    m_keys = new QLabel(keys.join(QStringLiteral("\u3000 ")));
+    // Each key with what it does is one unit: lines break between units, or between words, never
+    // inside a word.
+    QStringList units;
+    for (const QString& unit : keys)
+        units << keyUnit(unit);
+    m_keys = new QLabel(units.join(QStringLiteral("\u3000 ")));
     m_keys->setObjectName(QStringLiteral("reviewKeys"));
     m_keys->setWordWrap(true);
     m_keys->setTextFormat(Qt::PlainText);
+    // As many lines as a fifth of the screen's height holds, and never less than three.
+    auto* keyArea = new KeyHelpArea(m_keys, screen()->availableGeometry().height() / 5);
     m_apply = new QPushButton(tr("適用"));
     m_apply->setObjectName(QStringLiteral("applyButton"));
     m_apply->setFocusPolicy(Qt::NoFocus);
@@ -262,16 +338,18 @@ ReviewWindow::ReviewWindow(batch::RunRecord record, QWidget* parent)
     splitter->setObjectName(QStringLiteral("reviewSplitter"));
     splitter->addWidget(m_strip);
     splitter->addWidget(m_canvas);
+    splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
+    splitter->setChildrenCollapsible(false);
     // The status on a line of its own, so that a narrow window still shows it whole.
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(m_filter);
-    bottom->addWidget(m_status, 1);
+    bottom->addWidget(m_filter, 1);
     bottom->addWidget(m_apply);
     bottom->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(splitter, 1);
-    layout->addWidget(m_keys);
+    layout->addWidget(m_status);
+    layout->addWidget(keyArea);
     layout->addLayout(bottom);
 
     const auto key = [this](const QKeySequence& sequence, auto action) {
@@ -346,15 +424,55 @@ ReviewWindow::ReviewWindow(batch::RunRecord record, QWidget* parent)
     m_filter->setCurrentIndex(m_review.toCheck() > 0 ? 0 : 1);
     filterChanged();
 
-    splitter->setSizes({stripWidth, 2 * stripWidth});
-    // A useful size: most of the screen, never more than it holds.
+    // A useful size: most of a large screen, all of a small one, never more than it holds.
     const QRect area = screen()->availableGeometry();
     const QSize frame = frameAllowance(this);
-    resize(std::max(minimumSizeHint().width(), area.width() * 4 / 5 - frame.width()),
-           std::max(std::min(minimumSizeHint().height(), area.height() - frame.height()),
-                    area.height() * 4 / 5 - frame.height()));
-    resize(size().boundedTo(area.size() - frame));
-    move(area.center() - QPoint((width() + frame.width()) / 2, (height() + frame.height()) / 2));
+    const QSize room = area.size() - frame;
+    const bool small = area.width() < 1200 || area.height() < 800;
+    const QSize wanted = small ? room : QSize(area.width() * 4 / 5 - frame.width(), area.height() * 4 / 5 - frame.height());
+    resize(wanted.boundedTo(room));
+    // The large view gets most of the width: the strip its names where they fit in a third.
+    const int strip = std::min(stripWidth, width() / 3);
+    splitter->setSizes({strip, std::max(1, width() - strip)});
+    // Centred, its frame's top left corner never above or left of the free area (QRect::center()
+    // rounds down).
+    move(area.topLeft() + QPoint(std::max(0, (area.width() - width() - frame.width()) / 2),
+                                 std::max(0, (area.height() - height() - frame.height()) / 2)));
+}
+
+bool ReviewWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_strip && event->type() == QEvent::Resize)
+        fitStrip();
+    return QWidget::eventFilter(watched, event);
+}
+
+// Each name beside its thumbnail where the strip is wide enough; in a narrow one, under it, the
+// thumbnail as wide as the strip allows.
+void ReviewWindow::fitStrip()
+{
+    const int bar = m_strip->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_strip);
+    const int room = m_strip->width() - 2 * m_strip->frameWidth() - bar;
+    if (m_strip->width() >= m_besideWidth) {
+        if (m_strip->viewMode() != QListView::ListMode)
+            m_strip->setViewMode(QListView::ListMode);
+        m_strip->setGridSize({});
+        m_model->setShownBox(ThumbnailModel::kBox);
+        m_strip->setIconSize(QSize(ThumbnailModel::kBox, ThumbnailModel::kBox));
+        return;
+    }
+    const int box = std::clamp(room - 12, 16, int(ThumbnailModel::kBox));
+    if (m_strip->viewMode() != QListView::IconMode) {
+        m_strip->setViewMode(QListView::IconMode);
+        m_strip->setFlow(QListView::TopToBottom);
+        m_strip->setWrapping(false);
+        m_strip->setMovement(QListView::Static);
+        m_strip->setResizeMode(QListView::Adjust);
+    }
+    m_model->setShownBox(box);
+    m_strip->setIconSize(QSize(box, box));
+    // A cell as wide as the strip, so that a long name is shortened rather than widening it.
+    m_strip->setGridSize(QSize(std::max(1, room), box + m_strip->fontMetrics().lineSpacing() + 12));
 }
 
 ReviewWindow::~ReviewWindow()

@@ -117,6 +117,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showCurrent();
@@ -125,6 +126,7 @@ private:
     void refreshAll();
     void filterChanged();
     void placeLine(int column);
+    void fitStrip();
     void askBeforeClosing();
     QString summaryOf(const book::RecutRun& run) const;
 
@@ -139,6 +141,8 @@ private:
     QPushButton* m_apply;
     QMessageBox* m_closeQuestion = nullptr;
     int m_row = -1;
+    // The width the strip needs to show each name whole beside its thumbnail.
+    int m_besideWidth = 0;
     // The line was placed with the mouse or the keys on this image, rather than shown where it is cut.
     bool m_linePlaced = false;
     // Apply was asked for on closing: the window closes once it is done.

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace app {
 namespace {
 
@@ -113,17 +115,29 @@ QVariant ThumbnailModel::data(const QModelIndex& index, int role) const
         const QImage* thumbnail = m_cache.object(path);
         if (!thumbnail) {
             request(path);
-            QImage placeholder(kBox, kBox * 2 / 3, QImage::Format_RGB32);
+            QImage placeholder(m_box, m_box * 2 / 3, QImage::Format_RGB32);
             placeholder.fill(QColor(220, 220, 220));
             return placeholder;
         }
-        QImage drawn = thumbnail->convertToFormat(QImage::Format_RGB32);
+        QImage drawn = (m_box < kBox ? thumbnail->scaled(m_box, m_box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                     : *thumbnail)
+                           .convertToFormat(QImage::Format_RGB32);
         drawCut(drawn, m_review.cut(index.row()), image.width, m_binding);
         return drawn;
     }
     default:
         return {};
     }
+}
+
+void ThumbnailModel::setShownBox(int box)
+{
+    box = std::clamp(box, 16, int(kBox));
+    if (box == m_box)
+        return;
+    m_box = box;
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole});
 }
 
 void ThumbnailModel::request(const QString& path) const

@@ -45,6 +45,10 @@ public:
     void rowChanged(int row);
     // Thumbnails asked for and not made yet.
     int pending() const { return int(m_pending.size()); }
+    // The longer side the thumbnails are shown at, up to kBox: a narrow strip shows them smaller
+    // rather than cut off.
+    void setShownBox(int box);
+    int shownBox() const { return m_box; }
 
 signals:
     // A thumbnail was made: the view shows it, the review now knows the image's width.
@@ -56,6 +60,7 @@ private:
 
     CutReview& m_review;
     batch::Binding m_binding;
+    int m_box = kBox;
     mutable QCache<QString, QImage> m_cache;
     mutable QSet<QString> m_pending;
     mutable QThreadPool m_pool;

@@ -656,8 +656,8 @@ The next review of this run will not know of these corrections: %1</translation>
         <translation>All images (%1)</translation>
     </message>
     <message>
-        <source>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　C  紙の外の切り落とし 入/切　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く　　Ctrl+S  適用</source>
-        <translation>→ / ↓  next    ← / ↑  previous    W  keep whole    S  split at the line    G  cut at the typical gutter    C  crop to the paper on/off    Ctrl+Z  undo    Enter  accept and go on    click or drag  place the line    Ctrl+S  apply</translation>
+        <source>C  紙の外の切り落とし 入/切</source>
+        <translation>C  crop to the paper on/off</translation>
     </message>
     <message>
         <source>適用</source>

@@ -650,8 +650,8 @@
         <translation>すべての画像（%1）</translation>
     </message>
     <message>
-        <source>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　C  紙の外の切り落とし 入/切　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く　　Ctrl+S  適用</source>
-        <translation>→ / ↓  次　　← / ↑  前　　W  分割しない　　S  線で分割　　G  典型的なのどで分割　　C  紙の外の切り落とし 入/切　　Ctrl+Z  元に戻す　　Enter  確定して次へ　　クリック・ドラッグ  線を置く　　Ctrl+S  適用</translation>
+        <source>C  紙の外の切り落とし 入/切</source>
+        <translation>C  紙の外の切り落とし 入/切</translation>
     </message>
     <message>
         <source>適用</source>

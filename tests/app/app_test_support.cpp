@@ -138,7 +138,8 @@ QStringList clippedTexts(const QWidget& root)
         clipped << QStringLiteral("%1 \"%2\": %3").arg(widget->objectName(), widget->property("text").toString(), why);
     };
     for (const QWidget* widget : root.findChildren<QWidget*>()) {
-        if (widget->isWindow() || widget->isHidden())
+        // A popup's contents (a combo box's list) belong to a window of their own, not shown.
+        if (widget->isWindow() || widget->isHidden() || widget->window() != root.window())
             continue;
         const QFontMetrics metrics = widget->fontMetrics();
         if (const auto* label = qobject_cast<const QLabel*>(widget)) {
@@ -167,7 +168,9 @@ QStringList clippedTexts(const QWidget& root)
         const QWidget* parent = widget->parentWidget();
         if (parent && parent != &root && !parent->rect().contains(widget->geometry()) &&
             !parent->inherits("QScrollArea") && parent->objectName() != QLatin1String("qt_scrollarea_viewport"))
-            complain(widget, QStringLiteral("reaches past %1").arg(parent->objectName()));
+            complain(widget, QStringLiteral("%1 reaches past %2 %3")
+                                 .arg(QLatin1String(widget->metaObject()->className()),
+                                      QLatin1String(parent->metaObject()->className()), parent->objectName()));
         if (parent && (qobject_cast<const QLabel*>(widget) || qobject_cast<const QAbstractButton*>(widget)))
             for (const QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 if (sibling != widget && !sibling->isHidden() && !sibling->isWindow() &&

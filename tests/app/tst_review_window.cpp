@@ -133,17 +133,28 @@ private slots:
         ReviewWindow* review = shownReview();
         QVERIFY(QTest::qWaitForWindowExposed(review, kWait));
         // A normal window of a useful size within the screen.
-        QVERIFY(review->screen()->availableGeometry().contains(review->frameGeometry()));
+        const QRect frame = review->frameGeometry();
+        QVERIFY2(review->screen()->availableGeometry().contains(frame),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
         QVERIFY(review->width() >= review->screen()->availableGeometry().width() / 2);
         QCOMPARE(review->review().rows(), 3);
         QCOMPARE(review->currentRow(), 0);
         // The thumbnails come as the strip asks for them, and the large picture with them.
         QTRY_VERIFY_WITH_TIMEOUT(review->thumbnails()->pending() == 0 && !review->canvas()->pictureRect().isEmpty(), kWait);
 
+        // The main window stays above every other: moved out of the way, as a user would, into
+        // the screen's bottom right corner.
+        const QRect area = review->screen()->availableGeometry();
+        const QPoint corner = area.bottomRight() - QPoint(window.frameGeometry().width(), window.frameGeometry().height());
+        window.move(corner);
+        QTRY_VERIFY((window.frameGeometry().topLeft() - corner).manhattanLength() <= 4);
+
         // A click at a quarter of the first spread places the line; Enter takes it and goes on.
         const QRect picture = review->canvas()->pictureRect();
+        const QPoint quarter(picture.left() + picture.width() / 4, picture.center().y());
+        QVERIFY(!window.frameGeometry().contains(review->canvas()->mapToGlobal(quarter)));
         QCOMPARE(review->canvas()->line(), std::optional<int>(200));
-        QVERIFY(clickAt(*review->canvas(), QPoint(picture.left() + picture.width() / 4, picture.center().y())));
+        QVERIFY(clickAt(*review->canvas(), quarter));
         QTRY_VERIFY(review->canvas()->line() != std::optional<int>(200));
         const int column = *review->canvas()->line();
         QVERIFY2(std::abs(column - 100) <= 4, qPrintable(QString::number(column)));

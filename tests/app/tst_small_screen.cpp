@@ -162,8 +162,16 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT((review = shownReview()), kWait);
             QVERIFY(QTest::qWaitForWindowExposed(review, kWait));
             QVERIFY2(onScreen(*review), qPrintable(describe(review->frameGeometry())));
+            // On a small screen it takes the whole screen, and the large view most of its width.
+            const QRect area = review->screen()->availableGeometry();
+            QVERIFY2(review->frameGeometry().width() >= area.width() * 9 / 10 &&
+                         review->frameGeometry().height() >= area.height() * 9 / 10,
+                     qPrintable(describe(review->frameGeometry())));
+            QVERIFY2(review->canvas()->width() >= review->strip()->width() * 3 / 2,
+                     qPrintable(QStringLiteral("%1 / %2").arg(review->canvas()->width()).arg(review->strip()->width())));
             // The status line names the image, its cut and the changes, on as many lines as it takes.
             QTRY_VERIFY_WITH_TIMEOUT(review->status()->text().contains("p1.jpg"), kWait);
+            QVERIFY(review->status()->height() >= review->status()->heightForWidth(review->status()->width()));
             QVERIFY(review->keyHelp()->height() >= review->keyHelp()->heightForWidth(review->keyHelp()->width()));
             const QStringList clipped = clippedTexts(*review);
             QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
