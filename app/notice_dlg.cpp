@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSizeGrip>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -100,6 +101,12 @@ NoticeDlg::NoticeDlg(const Notice& notice, QWidget* parent) : QDialog(parent), m
         layout->addWidget(m_openFailed);
     }
     layout->addLayout(buttons);
+    // The size grip lies in the bottom right corner: OK keeps clear of it.
+    if (const auto* grip = findChild<QSizeGrip*>()) {
+        QMargins margins = layout->contentsMargins();
+        margins.setRight(std::max(margins.right(), grip->sizeHint().width()));
+        layout->setContentsMargins(margins);
+    }
 }
 
 // The main window opens the review: it takes the drops on it and tells what its Apply changed.

@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QWheelEvent>
 #include <QFile>
@@ -60,7 +61,10 @@ QString keyUnit(const QString& unit)
         return breakingAtSpaces(unit);
     QString key = unit.left(split + 2);
     key.replace(QLatin1Char(' '), QChar(0x00A0));
-    return breakingAtSpaces(key + unit.mid(split + 2));
+    // A number stays with its unit.
+    QString does = unit.mid(split + 2);
+    does.replace(QStringLiteral(" px"), QString(QChar(0x00A0)) + QStringLiteral("px"));
+    return breakingAtSpaces(key + does);
 }
 
 // The key help: every key shown whole, as high as its lines need at the window's width but no
@@ -767,6 +771,11 @@ void ReviewWindow::askBeforeClosing()
             activateWindow();
         }
     });
+    // Three answers side by side may be wider than a small screen: then one above the other.
+    m_closeQuestion->ensurePolished();
+    const int room = screen()->availableGeometry().width() - frameAllowance(this).width();
+    if (auto* box = m_closeQuestion->findChild<QDialogButtonBox*>(); box && m_closeQuestion->sizeHint().width() > room)
+        box->setOrientation(Qt::Vertical);
     m_closeQuestion->open();
 }
 

@@ -175,7 +175,8 @@ QStringList clippedTexts(const QWidget& root)
             for (const QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 if (sibling != widget && !sibling->isHidden() && !sibling->isWindow() &&
                     !sibling->inherits("QGroupBox") && sibling->geometry().intersects(widget->geometry()))
-                    complain(widget, QStringLiteral("overlaps %1").arg(sibling->objectName()));
+                    complain(widget, QStringLiteral("overlaps %1 %2")
+                                         .arg(QLatin1String(sibling->metaObject()->className()), sibling->objectName()));
     }
     return clipped;
 }

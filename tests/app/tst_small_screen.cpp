@@ -1,6 +1,7 @@
-// The real window on a small, scaled X display (Xvfb 800 x 600 at QT_SCALE_FACTOR=2, so 400 x 300
-// in the program's own pixels) with a window manager: the main window, its notice, the number message and the About box
-// all lie within the screen in Japanese and in English, and every control can be scrolled to.
+// The real window on a small, scaled X display (Xvfb 800 x 600 or 1366 x 768 at QT_SCALE_FACTOR=2,
+// so 400 x 300 or 683 x 384 in the program's own pixels) with a window manager: the main window,
+// its notices, the review and its question, the number message and the About box all lie within
+// the screen in Japanese and in English, and every control can be scrolled to.
 
 #include "app_test_support.h"
 
@@ -28,6 +29,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 
 using app::KorvaneDlg;
 using app::NoticeDlg;
@@ -81,9 +83,9 @@ private slots:
             QSKIP("needs an X display: run under xvfb-run with QT_QPA_PLATFORM=xcb");
         QVERIFY(m_settings.isValid() && m_root.isValid());
         keepSettingsIn(m_settings);
-        // 800 x 600 at twice the scale: 400 x 300 to the program.
+        // 800 x 600 or 1366 x 768 at twice the scale: 400 x 300 or 683 x 384 to the program.
         QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
-        QVERIFY(QGuiApplication::primaryScreen()->geometry().height() <= 300);
+        QVERIFY(QGuiApplication::primaryScreen()->geometry().height() <= 384);
         QVERIFY2(startWindowManager(m_windowManager, kWait), "openbox, the window manager of this test, showed no window");
         QVERIFY(QDir(m_root.path()).mkpath("book"));
         QVERIFY(writeSpread(m_root.filePath("book/p1.jpg"), QSize(240, 100)));
@@ -173,6 +175,20 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(review->status()->text().contains("p1.jpg"), kWait);
             QVERIFY(review->status()->height() >= review->status()->heightForWidth(review->status()->width()));
             QVERIFY(review->keyHelp()->height() >= review->keyHelp()->heightForWidth(review->keyHelp()->width()));
+            // Its lines break at spaces only: between keys or words, never inside a word.
+            {
+                const QLabel* keys = review->keyHelp();
+                QTextLayout lines(keys->text(), keys->font());
+                lines.beginLayout();
+                for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine()) {
+                    line.setLineWidth(keys->contentsRect().width());
+                    if (line.textStart() > 0)
+                        QVERIFY2(keys->text()[line.textStart() - 1].isSpace(),
+                                 qPrintable(keys->text().mid(line.textStart() - 8, 16)));
+                }
+                lines.endLayout();
+                QVERIFY(lines.lineCount() > 1);
+            }
             const QStringList clipped = clippedTexts(*review);
             QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
             // The README's picture of the review on a small screen, when asked for.
@@ -182,8 +198,32 @@ private slots:
                 QTest::qWait(300);
                 QVERIFY(review->grab().save(picture));
             }
-            review->close();
-            QTRY_VERIFY(!stays);
+            // A change made with its key, then Esc: the question fits, its buttons in view; it is
+            // answered with the keys too, and the notice of Apply fits as well.
+            QTest::keyClick(review, Qt::Key_W);
+            QTRY_COMPARE(int(review->review().changes().size()), 1);
+            QTest::keyClick(review, Qt::Key_Escape);
+            QMessageBox* question = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((question = review->closeQuestion()) && question->isVisible(), kWait);
+            QVERIFY(QTest::qWaitForWindowExposed(question, kWait));
+            QVERIFY2(onScreen(*question), qPrintable(describe(question->frameGeometry())));
+            for (QAbstractButton* button : question->buttons())
+                QVERIFY2(shownWhole(*button), qPrintable(button->text()));
+            auto* applyNow = question->findChild<QPushButton*>("applyAndClose");
+            for (int tab = 0; tab < 4 && QApplication::focusWidget() != applyNow; ++tab)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), applyNow);
+            QTest::keyClick(applyNow, Qt::Key_Space);
+            QTRY_VERIFY_WITH_TIMEOUT(!stays, 60'000);
+            NoticeDlg* applied = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((applied = window.findChild<NoticeDlg*>("recutNotice")) && applied->isVisible(), kWait);
+            QVERIFY(QTest::qWaitForWindowExposed(applied, kWait));
+            QVERIFY2(onScreen(*applied), qPrintable(describe(applied->frameGeometry())));
+            QVERIFY2(shownWhole(*applied->okButton()), qPrintable(applied->okButton()->text()));
+            const QStringList clippedNotice = clippedTexts(*applied);
+            QVERIFY2(clippedNotice.isEmpty(), qPrintable(clippedNotice.join(QLatin1Char('\n'))));
+            QTest::keyClick(applied, Qt::Key_Return);
+            QTRY_VERIFY(!window.findChild<NoticeDlg*>("recutNotice"));
         }
         QVERIFY(dropOn(window, {m_root.filePath("book")}));
         notice = waitForNotice(window);
