@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <queue>
 
 namespace imaging {
 namespace {
@@ -10,6 +12,22 @@ namespace {
 // About 200 cells across: a leaf's margin is still several cells wide, and a line of print is
 // less than a few.
 constexpr int kCellsAcross = 200;
+
+// The share of a cell's pixels darker than its level: the paper between the strokes.
+constexpr double kBetweenStrokes = 0.8;
+
+// A step of level between cells two apart is the paper's edge when it is this many times the
+// paper's own unevenness (the steps most cells in the middle of the image stay under), and at
+// least kLeastStep levels: a white lid a few levels whiter than the paper steps that much, light
+// falling off across a leaf or a cloth's folds much less. On the development set, 4 to 8 times
+// give the same frames; 2 takes the edge of a block of print for the paper's.
+constexpr float kOverUnevenness = 4;
+constexpr float kLeastStep = 6;
+
+struct Span {
+    int from = 0;
+    int to = -1;
+};
 
 struct Cells {
     int width = 0;
@@ -42,40 +60,6 @@ Cells extreme(const Cells& cells, int r, bool brightest)
     return result;
 }
 
-struct Span {
-    int from = 0;
-    int to = -1;
-    int length() const { return to - from + 1; }
-};
-
-// The entries that reach half of what the fuller entries hold: a leaf's rounded corner or a
-// ragged edge is in, a ruler or a label touching the paper at one place is not.
-Span mostlyFilled(const std::vector<int>& counts, int gap)
-{
-    std::vector<float> held;
-    for (int count : counts)
-        if (count > 0)
-            held.push_back(static_cast<float>(count));
-    Span span;
-    if (held.empty())
-        return span;
-    const float full = percentile(held, 0.8);
-    // The longest run of such entries, parted by no more than `gap` others.
-    Span run;
-    int lastFilled = -100;
-    for (int i = 0; i < static_cast<int>(counts.size()); ++i) {
-        if (counts[i] < 0.5f * full)
-            continue;
-        if (i - lastFilled > gap + 1)
-            run = {i, i};
-        run.to = i;
-        lastFilled = i;
-        if (run.length() > span.length())
-            span = run;
-    }
-    return span;
-}
-
 } // namespace
 
 PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
@@ -88,162 +72,178 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
     const int h = grey.height / cellRows;
     if (w < 16 || h < 16)
         return frame;
+    // Each cell's level is the paper's between the strokes inside it: a line of print is seldom
+    // wider than a cell, so the brighter part of a cell is the paper beside it.
     Cells cells{w, h, std::vector<float>(static_cast<std::size_t>(w) * h)};
+    std::vector<float> inCell;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            int sum = 0;
+            inCell.clear();
             for (int j = y * cellRows; j < (y + 1) * cellRows; ++j)
                 for (int i = x * cellColumns; i < (x + 1) * cellColumns; ++i)
-                    sum += grey.at(i, j);
-            cells.at(x, y) = static_cast<float>(sum) / (cellRows * cellColumns);
+                    inCell.push_back(grey.at(i, j));
+            cells.at(x, y) = percentile(inCell, kBetweenStrokes);
         }
     // The print looked past: a closing leaves the paper's level where strokes were, and keeps
     // the paper's edges where they are.
     const int reach = std::max(2, w / 100);
     const Cells level = extreme(extreme(cells, reach, true), reach, false);
 
-    // The paper's level: where print lies on it (cells much darker than the paper the closing
-    // finds beside them), which a cloth, a table, a blurred background or a picture's inside
-    // seldom shows; failing that, the middle of the image.
-    std::vector<float> beside;
-    for (std::size_t i = 0; i < cells.values.size(); ++i)
-        if (level.values[i] - cells.values[i] > std::max(12.0f, 0.12f * level.values[i]))
-            beside.push_back(level.values[i]);
-    std::vector<float> middle;
+    // How sharply the level steps at each cell: the surroundings meet the paper at a step, while
+    // light falling off across a leaf, or a cloth's folds, change it only gradually.
+    Cells step{w, h, std::vector<float>(cells.values.size(), 0.0f)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float s = 0;
+            if (x > 0 && x + 1 < w)
+                s = std::abs(level.at(x + 1, y) - level.at(x - 1, y));
+            if (y > 0 && y + 1 < h)
+                s = std::max(s, std::abs(level.at(x, y + 1) - level.at(x, y - 1)));
+            step.at(x, y) = s;
+        }
+
+    // The paper and its surroundings grown at once, the paper from the middle half of the image
+    // and the surroundings from its border, each cell taken by whichever reaches it over the
+    // lower steps: they meet where the level steps most between them, so a ruler or a chart
+    // lying apart in the cloth is the cloth's, and a picture or dense print on the paper is the
+    // paper's.
+    enum : std::uint8_t { Unknown, Paper, Around };
+    std::vector<std::uint8_t> owner(cells.values.size(), Unknown);
+    struct Front {
+        float height;
+        int order;
+        int cell;
+        bool operator>(const Front& other) const
+        {
+            return height != other.height ? height > other.height : order > other.order;
+        }
+    };
+    std::priority_queue<Front, std::vector<Front>, std::greater<>> front;
+    int order = 0;
+    const auto seed = [&](int x, int y, std::uint8_t who) {
+        const int i = y * w + x;
+        if (owner[i] != Unknown)
+            return;
+        owner[i] = who;
+        front.push({step.values[i], order++, i});
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                seed(x, y, Around);
     for (int y = h / 4; y < h - h / 4; ++y)
         for (int x = w / 4; x < w - w / 4; ++x)
-            middle.push_back(level.at(x, y));
-    const float paper = std::max(1.0f, beside.size() * 100 >= cells.values.size() ? percentile(beside, 0.5)
-                                                                                  : percentile(middle, 0.6));
-    // The paper: cells within half the step from the paper's level to what lies along the image's
-    // border. A border that is mostly paper itself tells nothing, and the paper's own unevenness
-    // is then allowed for.
-    std::vector<float> border;
-    const int ring = std::max(1, std::min(w, h) / 50);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (x < ring || y < ring || x >= w - ring || y >= h - ring)
-                border.push_back(std::abs(level.at(x, y) - paper));
-    const float tolerance = std::clamp(percentile(border, 0.5) / 2, 0.06f * paper, 0.25f * paper);
-    std::vector<std::uint8_t> isPaper(cells.values.size());
-    for (std::size_t i = 0; i < isPaper.size(); ++i)
-        isPaper[i] = std::abs(level.values[i] - paper) <= tolerance;
-    std::vector<int> region(isPaper.size(), -1);
-    std::vector<int> stack;
-    // What the paper encloses is on it: print too dark for the closing to look past, a picture,
-    // a stain. The surroundings reach the image's border.
-    {
-        std::vector<std::uint8_t> outside(isPaper.size());
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if ((x == 0 || y == 0 || x == w - 1 || y == h - 1) && !isPaper[y * w + x]) {
-                    outside[y * w + x] = 1;
-                    stack.push_back(y * w + x);
-                }
-        while (!stack.empty()) {
-            const int i = stack.back();
-            stack.pop_back();
-            const int x = i % w, y = i / w;
-            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1, y + 1 < h ? i + w : -1};
-            for (int j : next)
-                if (j >= 0 && !isPaper[j] && !outside[j]) {
-                    outside[j] = 1;
-                    stack.push_back(j);
-                }
-        }
-        for (std::size_t i = 0; i < isPaper.size(); ++i)
-            isPaper[i] = !outside[i];
+            seed(x, y, Paper);
+    while (!front.empty()) {
+        const Front f = front.top();
+        front.pop();
+        const int x = f.cell % w, y = f.cell / w;
+        const int next[4] = {x > 0 ? f.cell - 1 : -1, x + 1 < w ? f.cell + 1 : -1, y > 0 ? f.cell - w : -1,
+                             y + 1 < h ? f.cell + w : -1};
+        for (int j : next)
+            if (j >= 0 && owner[j] == Unknown) {
+                owner[j] = owner[f.cell];
+                front.push({std::max(f.height, step.values[j]), order++, j});
+            }
     }
+    const auto isPaper = [&](int x, int y) { return owner[static_cast<std::size_t>(y) * w + x] == Paper; };
 
-    // Regions of paper, four-connected.
-    struct Region {
-        int area = 0;
-        int x0, x1, y0, y1;
-        bool central = false;
+    // The rows and then the columns that are mostly paper: a leaf's rounded corner or a ragged
+    // edge is in, a tongue of paper reaching into the cloth is not.
+    const auto mostly = [](const std::vector<int>& counts) {
+        std::vector<float> held;
+        for (int count : counts)
+            if (count > 0)
+                held.push_back(static_cast<float>(count));
+        std::pair<int, int> span{0, -1};
+        if (held.empty())
+            return span;
+        const float full = percentile(held, 0.8);
+        for (int i = 0; i < static_cast<int>(counts.size()); ++i)
+            if (counts[i] >= 0.5f * full) {
+                span.first = span.second < 0 ? i : span.first;
+                span.second = i;
+            }
+        return span;
     };
-    std::vector<Region> regions;
-    for (int start = 0; start < w * h; ++start) {
-        if (!isPaper[start] || region[start] >= 0)
-            continue;
-        const int id = static_cast<int>(regions.size());
-        Region r{0, w, -1, h, -1, false};
-        region[start] = id;
-        stack.push_back(start);
-        while (!stack.empty()) {
-            const int i = stack.back();
-            stack.pop_back();
-            const int x = i % w, y = i / w;
-            ++r.area;
-            r.x0 = std::min(r.x0, x);
-            r.x1 = std::max(r.x1, x);
-            r.y0 = std::min(r.y0, y);
-            r.y1 = std::max(r.y1, y);
-            r.central = r.central || (x >= w / 4 && x < w - w / 4 && y >= h / 4 && y < h - h / 4);
-            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1, y + 1 < h ? i + w : -1};
-            for (int j : next)
-                if (j >= 0 && isPaper[j] && region[j] < 0) {
-                    region[j] = id;
-                    stack.push_back(j);
-                }
-        }
-        regions.push_back(r);
-    }
-    int book = -1;
-    for (int id = 0; id < static_cast<int>(regions.size()); ++id)
-        if (regions[id].central && (book < 0 || regions[id].area > regions[book].area))
-            book = id;
-    if (book < 0 || regions[book].area < w * h / 20)
-        return frame;
-    // A fold's deep shadow can part the two leaves: a large region beside the book's over most
-    // of its rows is the other leaf.
-    std::vector<bool> taken(regions.size(), false);
-    taken[book] = true;
-    const Region& main = regions[book];
-    for (int id = 0; id < static_cast<int>(regions.size()); ++id) {
-        const Region& r = regions[id];
-        if (id == book || r.area * 5 < main.area)
-            continue;
-        const int shared = std::min(r.y1, main.y1) - std::max(r.y0, main.y0) + 1;
-        const int gap = std::max(r.x0 - main.x1, main.x0 - r.x1);
-        taken[id] = shared * 10 >= 6 * std::min(r.y1 - r.y0 + 1, main.y1 - main.y0 + 1) && gap <= w / 10;
-    }
-    const auto inBook = [&](int x, int y) {
-        const int id = region[static_cast<std::size_t>(y) * w + x];
-        return id >= 0 && taken[id];
-    };
-    std::vector<int> rowCount(h, 0);
+    std::vector<int> rowCount(h, 0), columnCount(w, 0);
     for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            rowCount[y] += isPaper(x, y);
+            columnCount[x] += isPaper(x, y);
+        }
+    auto [y0, y1] = mostly(rowCount);
+    std::fill(columnCount.begin(), columnCount.end(), 0);
+    for (int y = y0; y <= y1; ++y)
         for (int x = 0; x < w; ++x)
-            rowCount[y] += inBook(x, y);
-    // A label or a ruler below the book is parted from it by a few rows that are not paper; the
-    // fold's shadow may part the leaves by many columns.
-    const Span rows = mostlyFilled(rowCount, 2);
-    std::vector<int> columnCount(w, 0);
-    for (int y = rows.from; y <= rows.to; ++y)
-        for (int x = 0; x < w; ++x)
-            columnCount[x] += inBook(x, y);
-    const Span columns = mostlyFilled(columnCount, w / 4);
-    if (rows.length() < 4 || columns.length() < 4)
+            columnCount[x] += isPaper(x, y);
+    auto [x0, x1] = mostly(columnCount);
+    if (y1 - y0 < 3 || x1 - x0 < 3)
         return frame;
 
-    // How sure each edge is: paper just inside it, and not paper a little outside it.
-    const int outward = std::max(2, reach);
-    const auto sureAlong = [&](bool vertical, int inside, int outside, const Span& along) {
-        int sure = 0;
-        for (int k = along.from; k <= along.to; ++k) {
-            const bool in = vertical ? inBook(inside, k) : inBook(k, inside);
-            const bool outOfImage = outside < 0 || outside >= (vertical ? w : h);
-            const bool out = outOfImage || !(vertical ? isPaper[static_cast<std::size_t>(k) * w + outside]
-                                                      : isPaper[static_cast<std::size_t>(outside) * w + k]);
-            sure += in && out;
+    // Where paper reaches into a part the surroundings took without a step between them (light
+    // falling off towards the image's edge, a leaf filling the frame), the edge moves outward to
+    // the first real step, or to the image's border. A real step is one well above the paper's
+    // own unevenness, so that a white lid a few levels whiter than the paper still counts.
+    std::vector<float> inner;
+    for (int y = h / 4; y < h - h / 4; ++y)
+        for (int x = w / 4; x < w - w / 4; ++x)
+            inner.push_back(step.at(x, y));
+    const float sharp = std::max(kLeastStep, kOverUnevenness * percentile(inner, 0.75));
+    // The share of a line across the frame where the level steps sharply, and how it steps at
+    // its middle: the median of the steps over the line, each the largest within a cell of it.
+    const auto stepsAlong = [&](bool vertical, int at, int from, int to) {
+        std::vector<float> steps;
+        for (int k = from; k <= to; ++k) {
+            float s = 0;
+            for (int d = -1; d <= 1; ++d) {
+                const int i = at + d;
+                if (i >= 0 && i < (vertical ? w : h))
+                    s = std::max(s, vertical ? step.at(i, k) : step.at(k, i));
+            }
+            steps.push_back(s);
         }
-        return static_cast<double>(sure) / along.length();
+        return steps;
     };
-    frame.edges.left = sureAlong(true, columns.from, columns.from - outward, rows);
-    frame.edges.right = sureAlong(true, columns.to, columns.to + outward, rows);
-    frame.edges.top = sureAlong(false, rows.from, rows.from - outward, columns);
-    frame.edges.bottom = sureAlong(false, rows.to, rows.to + outward, columns);
+    const auto stepsAt = [&](bool vertical, int at, int from, int to) {
+        return percentile(stepsAlong(vertical, at, from, to), 0.5);
+    };
+    const auto outwards = [&](int at, int direction, int limit, bool vertical, int from, int to) {
+        for (; at != limit; at += direction)
+            if (stepsAt(vertical, at, from, to) >= sharp)
+                return at;
+        return limit;
+    };
+    x0 = outwards(x0, -1, 0, true, y0, y1);
+    x1 = outwards(x1, 1, w - 1, true, y0, y1);
+    y0 = outwards(y0, -1, 0, false, x0, x1);
+    y1 = outwards(y1, 1, h - 1, false, x0, x1);
+
+    // How sure each edge is: inside the image, the share of its length along which the level
+    // steps sharply; on the image's border, the share along which no sharp step lies in the
+    // last few cells before it, where the paper would end if it did.
+    const int band = std::max(2, std::min(w, h) / 30);
+    const auto sureEdge = [&](int at, int border, int direction, bool vertical, int from, int to) {
+        if (at != border) {
+            const auto steps = stepsAlong(vertical, at, from, to);
+            return static_cast<double>(std::count_if(steps.begin(), steps.end(),
+                                                     [&](float s) { return s >= sharp; })) /
+                   steps.size();
+        }
+        std::vector<bool> ends(to - from + 1, false);
+        for (int i = border; i != border - direction * band; i -= direction) {
+            const auto steps = stepsAlong(vertical, i, from, to);
+            for (std::size_t k = 0; k < steps.size(); ++k)
+                ends[k] = ends[k] || steps[k] >= sharp;
+        }
+        return static_cast<double>(std::count(ends.begin(), ends.end(), false)) / ends.size();
+    };
+    frame.edges.left = sureEdge(x0, 0, -1, true, y0, y1);
+    frame.edges.right = sureEdge(x1, w - 1, 1, true, y0, y1);
+    frame.edges.top = sureEdge(y0, 0, -1, false, x0, x1);
+    frame.edges.bottom = sureEdge(y1, h - 1, 1, false, x0, x1);
     frame.confidence = std::min({frame.edges.left, frame.edges.right, frame.edges.top, frame.edges.bottom});
+    const Span columns{x0, x1}, rows{y0, y1};
 
     // Each edge placed on the copy's own columns and rows: where the paper's level (the
     // brighter part of a line across the frame, past the print) is first the paper's.

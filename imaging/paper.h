@@ -42,15 +42,18 @@ struct PaperFrame {
 // `rowScale` of its rows; the frame is in the image's pixels.
 //
 // Notes:
-//  1. The paper is the region of even level around the middle of the image, once the print on
-//     it is looked past: what is as light as the paper but apart from it (a ruler, a label, the
-//     white of a chart) is not taken in, nor is what is darker or lighter than the paper by more
-//     than half the step from the paper to what lies along the image's border.
-//  2. Two leaves parted by a fold's deep shadow are both taken: regions of paper level beside
-//     each other over most of their rows are one paper.
-//  3. A picture or dark print reaching the paper's edge is taken as not paper there; the frame
-//     holds the rows and columns that are mostly paper, so a frame may fall short of a leaf
-//     printed to its edge. Grey cloth as light as the paper is taken as paper.
+//  1. The paper is a region: on a copy about 200 cells across, with the print looked past, the
+//     paper is grown from the middle half of the image and its surroundings from the image's
+//     border, each cell going to whichever reaches it over the lower steps of level, so they
+//     meet where the level steps most between them. A ruler, a chart or a label lying apart in
+//     the cloth is the cloth's; a picture or dense print on the paper is the paper's.
+//  2. An edge of the region that no sharp step bears out (light falling off across a leaf, a
+//     leaf filling the frame) moves outward to the first sharp step, or to the image's border:
+//     paper reaching the border is found reaching it. A step is sharp at four times the paper's
+//     own unevenness, so a cloth or a lid a few levels from the paper's level is still apart.
+//  3. Grey levels only: a cloth of the paper's level and another colour is not told from it.
+//     The stacks of the leaves' edges beside a thick book are darker than the leaf and are left
+//     out; so is a coloured edge of the book.
 PaperFrame findPaperIn(const GreyImage& grey, int rowScale);
 
 } // namespace imaging

@@ -151,9 +151,6 @@ struct Surroundings {
     // as light as the paper lies close beside it, the paper found may take it in, which costs
     // surroundings kept but never paper.
     bool tight = true;
-    // Whether the paper is told from its surroundings: paper filling the image has none, and its
-    // pages are written whole, marked to check.
-    bool sure = true;
 };
 
 TEST(Crop, EachPageIsCutToItsPaperWhateverLiesAroundIt)
@@ -169,7 +166,7 @@ TEST(Crop, EachPageIsCutToItsPaperWhateverLiesAroundIt)
          },
          false},
         {"running off the edge", 2400, 1700, {-60, -40, 2300, 1600}, true, [](Scene& s) { s.cloth(); }},
-        {"no surroundings", 2400, 1700, {0, 0, 2400, 1700}, true, [](Scene&) {}, true, false},
+        {"no surroundings", 2400, 1700, {0, 0, 2400, 1700}, true, [](Scene&) {}},
         // A single page, narrower than the threshold: copied whole, and cropped like a half.
         {"one page on black", 1500, 2000, {220, 140, 1300, 1800}, false, [](Scene& s) { s.black(); }},
     };
@@ -195,8 +192,9 @@ TEST(Crop, EachPageIsCutToItsPaperWhateverLiesAroundIt)
         });
         SCOPED_TRACE(c.name);
         ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
-        EXPECT_EQ(outcome.check, !c.sure) << outcome.checkReason;
-        EXPECT_EQ(outcome.cropped, std::optional<bool>(c.sure));
+        // Paper filling the image is found filling it: its crop is the whole of each page.
+        EXPECT_FALSE(outcome.check) << outcome.checkReason;
+        EXPECT_EQ(outcome.cropped, std::optional<bool>(true));
         ASSERT_EQ(outcome.written.size(), c.spread ? 2u : 1u);
         ASSERT_EQ(outcome.crops.size(), outcome.written.size());
         const Rect image{0, 0, c.width, c.height};

@@ -28,8 +28,8 @@ public:
     }
     void fill(Box box, int level)
     {
-        for (int y = box.y; y < box.y + box.height; ++y)
-            for (int x = box.x; x < box.x + box.width; ++x)
+        for (int y = std::max(0, box.y); y < std::min(m_height, box.y + box.height); ++y)
+            for (int x = std::max(0, box.x); x < std::min(m_width, box.x + box.width); ++x)
                 m_pixels[std::size_t(y) * m_width + x] = static_cast<std::uint8_t>(level);
     }
     // Two leaves with print, meeting at the middle of `paper` at a dark crease.
@@ -44,6 +44,15 @@ public:
                 x += word + 14;
             }
         fill({paper.x + paper.width / 2 - 2, paper.y, 4, paper.height}, level - 70);
+    }
+    // Light falling off towards the bottom of `box`: its rows darkened by up to `drop` levels.
+    void falloff(Box box, int drop)
+    {
+        for (int y = std::max(0, box.y); y < std::min(m_height, box.y + box.height); ++y)
+            for (int x = std::max(0, box.x); x < std::min(m_width, box.x + box.width); ++x) {
+                auto& pixel = m_pixels[std::size_t(y) * m_width + x];
+                pixel = static_cast<std::uint8_t>(std::max(0, pixel - drop * (y - box.y) / box.height));
+            }
     }
     // A white ruler with black ticks.
     void ruler(Box box)
@@ -86,8 +95,12 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
         // A mid-grey cloth only 40 levels darker than the paper, a ruler below and a chart above.
         {"cloth, ruler and chart", 185, 225, true, true},
         {"black", 15, 215, false, false},
+        // Only 25 levels apart, with a ruler below.
+        {"grey cloth a little darker", 200, 225, true, false},
         // A scanner's lid whiter than the paper.
         {"white lid", 252, 205, false, false},
+        // A lid only a few levels whiter than the paper, as a library's scanner on white shows.
+        {"white lid a little whiter", 254, 243, false, false},
     };
     const Box paper{260, 170, 1500, 1060};
     TempDir dir;
@@ -114,20 +127,47 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
     }
 }
 
-TEST(Paper, PaperFillingTheImageIsTheWholeImage)
+TEST(Paper, PaperReachingTheImagesEdgeIsFoundReachingIt)
 {
+    struct Case {
+        const char* name;
+        Box paper; // may reach past the image's edges
+        int surroundings;
+        int drop; // light falling off from the top of the paper to its bottom
+    };
+    const Case cases[] = {
+        {"filling the image", {0, 0, 1800, 1300}, 220, 0},
+        // A leaf photographed flat: the light falls off by a third towards the bottom, with no
+        // step anywhere.
+        {"filling the image, light falling off", {0, 0, 1800, 1300}, 220, 70},
+        {"running off the left edge", {-80, 120, 1700, 1060}, 150, 0},
+        {"running off the bottom, light falling off", {200, 150, 1400, 1300}, 120, 50},
+    };
     TempDir dir;
-    Scene scene(1800, 1300, 220);
-    scene.leaves({0, 0, 1800, 1300}, 220);
-    scene.saveAs(dir / "filled.jpg");
-    auto image = imaging::loadImageFile(dir / "filled.jpg");
-    ASSERT_TRUE(image);
-    imaging::PaperFrame found;
-    ASSERT_FALSE(imaging::findPaper(image, found));
-    EXPECT_EQ(found.x, 0);
-    EXPECT_EQ(found.y, 0);
-    EXPECT_EQ(found.width, 1800);
-    EXPECT_EQ(found.height, 1300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(1800, 1300, c.surroundings);
+        scene.leaves(c.paper, 220);
+        scene.falloff(c.paper, c.drop);
+        const auto path = dir / (std::string(c.name) + ".jpg");
+        scene.saveAs(path);
+        auto image = imaging::loadImageFile(path);
+        ASSERT_TRUE(image);
+        imaging::PaperFrame found;
+        ASSERT_FALSE(imaging::findPaper(image, found));
+        const int x0 = std::max(0, c.paper.x), y0 = std::max(0, c.paper.y);
+        const int x1 = std::min(1800, c.paper.x + c.paper.width), y1 = std::min(1300, c.paper.y + c.paper.height);
+        // An edge on the image's border exactly there; one inside it within a block and a row of
+        // the grey copy.
+        const auto near = [](int found, int edge, int border) {
+            return edge == border ? found == edge : std::abs(found - edge) <= 10;
+        };
+        EXPECT_TRUE(near(found.x, x0, 0)) << found.x;
+        EXPECT_TRUE(near(found.y, y0, 0)) << found.y;
+        EXPECT_TRUE(near(found.x + found.width, x1, 1800)) << found.x + found.width;
+        EXPECT_TRUE(near(found.y + found.height, y1, 1300)) << found.y + found.height;
+        EXPECT_GE(found.confidence, 0.5);
+    }
 }
 
 } // namespace
