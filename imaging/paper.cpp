@@ -19,9 +19,10 @@ constexpr double kBetweenStrokes = 0.8;
 // A step of level between cells two apart is the paper's edge when it is this many times the
 // paper's own unevenness (the steps most cells in the middle of the image stay under), and at
 // least kLeastStep levels: a white lid a few levels whiter than the paper steps that much, light
-// falling off across a leaf or a cloth's folds much less. On the development set, 4 to 8 times
-// give the same frames; 2 takes the edge of a block of print for the paper's.
-constexpr float kOverUnevenness = 4;
+// falling off across a leaf or a cloth's folds much less. On the development set 4 to 8 times
+// give nearly the same frames (33 to 34 of 39 overlapping by 0.9), 2 takes the edge of a block of
+// print for the paper's (27).
+constexpr float kOverUnevenness = 5;
 constexpr float kLeastStep = 6;
 
 struct Span {

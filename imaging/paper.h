@@ -49,7 +49,7 @@ struct PaperFrame {
 //     the cloth is the cloth's; a picture or dense print on the paper is the paper's.
 //  2. An edge of the region that no sharp step bears out (light falling off across a leaf, a
 //     leaf filling the frame) moves outward to the first sharp step, or to the image's border:
-//     paper reaching the border is found reaching it. A step is sharp at four times the paper's
+//     paper reaching the border is found reaching it. A step is sharp at five times the paper's
 //     own unevenness, so a cloth or a lid a few levels from the paper's level is still apart.
 //  3. Grey levels only: a cloth of the paper's level and another colour is not told from it.
 //     The stacks of the leaves' edges beside a thick book are darker than the leaf and are left
