@@ -25,6 +25,13 @@ constexpr double kBetweenStrokes = 0.8;
 constexpr float kOverUnevenness = 5;
 constexpr float kLeastStep = 6;
 
+// Lines along a side edge are looked for in the copy's columns taken about 1000 across, each
+// averaged over this many of its rows: a stack of leaves' edges bends that profile by several
+// levels a column, a cloth or black by less than one.
+constexpr int kLinesAcross = 1000;
+constexpr int kRowsAveraged = 16;
+constexpr float kLinedBend = 2;
+
 struct Span {
     int from = 0;
     int to = -1;
@@ -147,7 +154,55 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
                 front.push({std::max(f.height, step.values[j]), order++, j});
             }
     }
-    const auto isPaper = [&](int x, int y) { return owner[static_cast<std::size_t>(y) * w + x] == Paper; };
+    std::vector<float> inner;
+    for (int y = h / 4; y < h - h / 4; ++y)
+        for (int x = w / 4; x < w - w / 4; ++x)
+            inner.push_back(step.at(x, y));
+    const float sharp = std::max(kLeastStep, kOverUnevenness * percentile(inner, 0.75));
+
+    // What the paper took that is of the surroundings' level rather than its own is not paper: a
+    // strip of cloth closed in between the book, a ruler and the labels on it. What the rest
+    // encloses is paper again.
+    std::vector<std::uint8_t> paperCell(owner.size(), 0);
+    {
+        std::vector<float> paperLevels, aroundLevels;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool middle = x >= w / 4 && x < w - w / 4 && y >= h / 4 && y < h - h / 4;
+                if (owner[y * w + x] == Around)
+                    aroundLevels.push_back(level.at(x, y));
+                else if (middle)
+                    paperLevels.push_back(level.at(x, y));
+            }
+        const float paperLevel = percentile(paperLevels, 0.5);
+        const float aroundLevel = aroundLevels.empty() ? -1000 : percentile(aroundLevels, 0.5);
+        std::vector<std::uint8_t> outside(owner.size(), 0);
+        std::vector<int> stack;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int i = y * w + x;
+                paperCell[i] = owner[i] == Paper &&
+                               std::abs(level.values[i] - paperLevel) <= std::abs(level.values[i] - aroundLevel);
+                if ((x == 0 || y == 0 || x == w - 1 || y == h - 1) && !paperCell[i]) {
+                    outside[i] = 1;
+                    stack.push_back(i);
+                }
+            }
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const int x = i % w, y = i / w;
+            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1, y + 1 < h ? i + w : -1};
+            for (int j : next)
+                if (j >= 0 && !outside[j] && !paperCell[j]) {
+                    outside[j] = 1;
+                    stack.push_back(j);
+                }
+        }
+        for (std::size_t i = 0; i < owner.size(); ++i)
+            paperCell[i] = !outside[i];
+    }
+    const auto isPaper = [&](int x, int y) { return paperCell[static_cast<std::size_t>(y) * w + x] != 0; };
 
     // The rows and then the columns that are mostly paper: a leaf's rounded corner or a ragged
     // edge is in, a tongue of paper reaching into the cloth is not.
@@ -186,11 +241,6 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
     // falling off towards the image's edge, a leaf filling the frame), the edge moves outward to
     // the first real step, or to the image's border. A real step is one well above the paper's
     // own unevenness, so that a white lid a few levels whiter than the paper still counts.
-    std::vector<float> inner;
-    for (int y = h / 4; y < h - h / 4; ++y)
-        for (int x = w / 4; x < w - w / 4; ++x)
-            inner.push_back(step.at(x, y));
-    const float sharp = std::max(kLeastStep, kOverUnevenness * percentile(inner, 0.75));
     // The share of a line across the frame where the level steps sharply, and how it steps at
     // its middle: the median of the steps over the line, each the largest within a cell of it.
     const auto stepsAlong = [&](bool vertical, int at, int from, int to) {
@@ -219,6 +269,47 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
     x1 = outwards(x1, 1, w - 1, true, y0, y1);
     y0 = outwards(y0, -1, 0, false, x0, x1);
     y1 = outwards(y1, 1, h - 1, false, x0, x1);
+
+    // The edges of the leaves stacked beside a thick book are paper seen edge on, darker than
+    // the leaf and apart from it by a sharp step: fine lines along the page's edge, which a
+    // cloth, a table, black or a lid does not show once its rows are averaged. Such a band
+    // beside a side edge is the book's.
+    const int bin = std::max(1, grey.width / kLinesAcross);
+    const auto lined = [&](int cellX) {
+        const int from = cellX * cellColumns, to = std::min(grey.width, (cellX + 1) * cellColumns);
+        const int bins = (to - from) / bin;
+        if (bins < 3)
+            return false;
+        double energy = 0;
+        int chunks = 0;
+        std::vector<float> profile(bins);
+        for (int top = y0 * cellRows; top + kRowsAveraged <= (y1 + 1) * cellRows; top += kRowsAveraged) {
+            for (int b = 0; b < bins; ++b) {
+                int sum = 0;
+                for (int j = top; j < top + kRowsAveraged; ++j)
+                    for (int i = from + b * bin; i < from + (b + 1) * bin; ++i)
+                        sum += grey.at(i, j);
+                profile[b] = static_cast<float>(sum) / (kRowsAveraged * bin);
+            }
+            double bend = 0;
+            for (int b = 1; b + 1 < bins; ++b)
+                bend += std::abs(profile[b - 1] - 2 * profile[b] + profile[b + 1]);
+            energy += bend / (bins - 2);
+            ++chunks;
+        }
+        return chunks > 0 && energy / chunks >= kLinedBend;
+    };
+    const auto stacked = [&](int edge, int direction, int limit) {
+        int at = edge;
+        while (at != limit && lined(at + direction))
+            at += direction;
+        // One column of cells is the step itself.
+        return std::abs(at - edge) >= 2 ? at : edge;
+    };
+    if (x0 > 0)
+        x0 = stacked(x0, -1, 0);
+    if (x1 < w - 1)
+        x1 = stacked(x1, 1, w - 1);
 
     // How sure each edge is: inside the image, the share of its length along which the level
     // steps sharply; on the image's border, the share along which no sharp step lies in the

@@ -51,9 +51,13 @@ struct PaperFrame {
 //     leaf filling the frame) moves outward to the first sharp step, or to the image's border:
 //     paper reaching the border is found reaching it. A step is sharp at five times the paper's
 //     own unevenness, so a cloth or a lid a few levels from the paper's level is still apart.
-//  3. Grey levels only: a cloth of the paper's level and another colour is not told from it.
-//     The stacks of the leaves' edges beside a thick book are darker than the leaf and are left
-//     out; so is a coloured edge of the book.
+//  3. What the paper took that is nearer the surroundings' level than its own (a strip of cloth
+//     closed in between the book, a ruler and the labels standing on it) is not paper, unless
+//     the paper encloses it.
+//  4. The leaves' edges stacked beside a thick book, darker than the leaf, are the book's where
+//     they show fine lines along the side edge, which a cloth, black or a lid does not.
+//  5. Grey levels only: a cloth of the paper's level and another colour is not told from it; a
+//     coloured edge of the book (red, gilt) above or below the leaves is left out.
 PaperFrame findPaperIn(const GreyImage& grey, int rowScale);
 
 } // namespace imaging

@@ -54,6 +54,19 @@ public:
                 pixel = static_cast<std::uint8_t>(std::max(0, pixel - drop * (y - box.y) / box.height));
             }
     }
+    // The edges of leaves seen side on: light lines a few pixels apart, darker between them.
+    void stack(Box box, int level)
+    {
+        for (int x = box.x; x < box.x + box.width; ++x)
+            fill({x, box.y, 1, box.height}, x % 5 < 3 ? level : level - 45);
+    }
+    // A white call-number label with a line of dark print.
+    void label(Box box)
+    {
+        fill(box, 240);
+        for (int x = box.x + 20; x + 30 < box.x + box.width - 20; x += 44)
+            fill({x, box.y + box.height / 3, 30, box.height / 3}, 30);
+    }
     // A white ruler with black ticks.
     void ruler(Box box)
     {
@@ -90,10 +103,17 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
         int paperLevel;
         bool ruler;
         bool chart;
+        bool labels = false;
+        // Stacked leaves' edges beside the right-hand leaf, as wide as this: the book's too.
+        int stack = 0;
     };
     const Case cases[] = {
         // A mid-grey cloth only 40 levels darker than the paper, a ruler below and a chart above.
         {"cloth, ruler and chart", 185, 225, true, true},
+        // Call-number labels standing on a ruler along the image's bottom close a strip of cloth
+        // in below the book.
+        {"cloth closed in by a ruler and labels", 185, 225, false, false, true},
+        {"leaves' edges stacked beside the book", 185, 225, false, false, false, 60},
         {"black", 15, 215, false, false},
         // Only 25 levels apart, with a ruler below.
         {"grey cloth a little darker", 200, 225, true, false},
@@ -112,6 +132,12 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
             scene.ruler({40, 1330, 1920, 70});
         if (c.chart)
             scene.chart({500, 30, 900, 90});
+        if (c.labels) {
+            scene.ruler({0, 1330, 2000, 170});
+            scene.label({300, 1262, 300, 68});
+            scene.label({1400, 1262, 300, 68});
+        }
+        scene.stack({paper.x + paper.width, paper.y + 8, c.stack, paper.height - 16}, c.paperLevel - 50);
         const auto path = dir / (std::string(c.name) + ".jpg");
         scene.saveAs(path);
         auto image = imaging::loadImageFile(path);
@@ -121,7 +147,7 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
         // Within a JPEG block and a row of the grey copy of each edge.
         EXPECT_NEAR(found.x, paper.x, 10);
         EXPECT_NEAR(found.y, paper.y, 10);
-        EXPECT_NEAR(found.x + found.width, paper.x + paper.width, 10);
+        EXPECT_NEAR(found.x + found.width, paper.x + paper.width + c.stack, 10);
         EXPECT_NEAR(found.y + found.height, paper.y + paper.height, 10);
         EXPECT_GE(found.confidence, 0.8);
     }
