@@ -127,10 +127,9 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
         }
         return cut;
     }
-    if (options.KeepSinglePages && (gutter.portraitSheet || tallImage)) {
-        check = true;
+    // A sheet taller than wide is kept whole on evidence enough not to be listed for checking.
+    if (options.KeepSinglePages && (gutter.portraitSheet || tallImage))
         return std::nullopt;
-    }
 
     // The run's other spreads decide between the places this one shows. An image waiting for
     // them holds no decoded pixels: the images before it may need their share of the memory.

@@ -11,20 +11,46 @@
 namespace imaging {
 namespace {
 
-// About 400 columns: a page's inner margin is then several columns wide and a line of text
-// still more than one; the gutter is then placed on the image's own columns.
-constexpr int kReducedWidth = 400;
+// About 800 columns: a page's inner margin is then several columns wide, and so is a blank
+// gutter of 12 pixels between two printed frames on a 1600-pixel cradle scan; the gutter is then
+// placed on the image's own columns.
+constexpr int kReducedWidth = 800;
 // Where the fold is looked for, across the paper.
 constexpr double kSearchFrom = 0.1;
 constexpr double kSearchTo = 0.9;
-// The two weights the benchmark's leave-one-book-out tuning varies (bench/gutter/tune.py),
-// through KORVANE_GUTTER_TUNING="BLANK_SHARE,MIDDLE_WEIGHT"; the program itself never sets it.
+// A fold's crease or shadow: a column this much darker than the paper beside it (a share of the
+// paper's level) over the paper's height is a clear one.
+constexpr double kSeamDepth = 0.1;
+// The seam is read a little above each column's median: print covers fewer than two rows in
+// five of any column of a page, the fold all of them.
+constexpr double kSeamShare = 0.6;
+// Blank runs parted by a crease this deep are one gutter.
+constexpr double kCreaseDepth = 0.03;
+// A seam darker than the paper beside it by this share in nearly all rows runs through them.
+constexpr double kSeamThroughout = 0.02;
+// A seam darker than this share of the paper's level is as dark as ink.
+constexpr double kInkSeam = 0.3;
+// The weights the benchmark's leave-one-book-out tuning varies (bench/gutter/tune.py), through
+// KORVANE_GUTTER_TUNING="BLANK_SHARE,MIDDLE_WEIGHT,SEAM_MIDDLE_WEIGHT,CLEAR_SEAM,BLANK_LEAD,
+// PRINT_LEAD,MIDDLE_REACH" (a leading part of the list sets the first ones); the program itself
+// never sets it.
 struct Tuning {
     // A column crossed by print in at most this share of the print's rows still counts as
     // blank: specks, foxing and the grain of the paper are not print.
     double blankShare = 0.02;
     // How much a band's distance from the paper's middle, over the paper's width, costs.
     double middleWeight = 4.0;
+    // What the seam's distance from the paper's middle, over the paper's width, costs.
+    double seamMiddleWeight = 2.0;
+    // A seam this deep (a share of the paper's level) is the fold.
+    double clearSeam = 0.08;
+    // How far the seam must stand out from any other for a sure cut in a blank band beside it,
+    // and for one across print.
+    double blankLead = 0.2;
+    double printLead = 0.3;
+    // Beyond 2 % of the paper's width from its middle, a seam's cut is less sure, and not sure
+    // at all this much further out.
+    double middleReach = 0.06;
 };
 
 const Tuning& tuning()
@@ -32,7 +58,8 @@ const Tuning& tuning()
     static const Tuning tuned = [] {
         Tuning t;
         if (const char* given = std::getenv("KORVANE_GUTTER_TUNING"))
-            std::sscanf(given, "%lf,%lf", &t.blankShare, &t.middleWeight);
+            std::sscanf(given, "%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t.blankShare, &t.middleWeight, &t.seamMiddleWeight,
+                        &t.clearSeam, &t.blankLead, &t.printLead, &t.middleReach);
         return t;
     }();
     return tuned;
@@ -145,6 +172,8 @@ struct Layout {
     std::vector<bool> rowCounted;       // the rows of the print that columnPrint counts
     int countedRows = 0;
     std::vector<float> columnLevel;     // each column's paper level over the paper's rows, as scanned
+    int paperWidthPixels = 0;           // the paper's width on the image's columns
+    int paperMiddlePixels = 0;          // and its middle
 };
 
 Layout layoutOf(Plane reduced)
@@ -196,13 +225,27 @@ Layout layoutOf(Plane reduced)
 
     // The paper's rows: even paper, once shadows are flattened, over most of the middle half;
     // the longest run of them. The edge of a photographed book and the table beyond it are
-    // left out, though not much darker than its paper.
+    // left out, though not much darker than its paper. The light may fall off down the paper
+    // (a photograph lit from one side): a row even about its own level is paper too, when that
+    // level is no darker than the paper's, as a table or a cloth would be.
     std::vector<bool> paperRow(h);
+    std::vector<float> rowCells;
     for (int y = 0; y < h; ++y) {
-        int count = 0;
+        rowCells.clear();
         for (int x = w / 4; x < w - w / 4; ++x)
-            count += std::abs(unprintedFlat.values[static_cast<std::size_t>(y) * w + x] - paperLevel) <= brighter;
-        paperRow[y] = 2 * count >= w - 2 * (w / 4);
+            rowCells.push_back(unprintedFlat.at(x, y));
+        const float rowLevel = percentile(rowCells, 0.5);
+        int count = 0, even = 0;
+        for (float value : rowCells) {
+            count += std::abs(value - paperLevel) <= brighter;
+            even += std::abs(value - rowLevel) <= brighter;
+        }
+        rowCells.clear();
+        for (int x = w / 4; x < w - w / 4; ++x)
+            rowCells.push_back(unprinted.at(x, y));
+        const float asScannedLevel = percentile(rowCells, 0.5);
+        paperRow[y] = 2 * count >= w - 2 * (w / 4) ||
+                      (2 * even >= w - 2 * (w / 4) && asScannedLevel >= paperLevel - brighter / 2);
     }
     Run rows{0, h - 1};
     if (auto runs = joined(runsOf(paperRow, 0, h - 1), 4); !runs.empty())
@@ -214,14 +257,6 @@ Layout layoutOf(Plane reduced)
         rows = {0, h - 1};
     layout.y0 = rows.from;
     layout.y1 = rows.to;
-    // A fold's shadow darkens the paper's columns, not the cradle's or the table's above and below.
-    layout.columnLevel.resize(w);
-    std::vector<float> column(layout.y1 - layout.y0 + 1);
-    for (int x = 0; x < w; ++x) {
-        for (int y = layout.y0; y <= layout.y1; ++y)
-            column[y - layout.y0] = asScanned.at(x, y);
-        layout.columnLevel[x] = percentile(column, 0.9);
-    }
     // Its columns: from the first to the last long run of columns mostly paper over those rows.
     std::vector<bool> paperColumn(w);
     for (int x = 0; x < w; ++x) {
@@ -267,6 +302,15 @@ Layout layoutOf(Plane reduced)
         }
     }
 
+    // A fold's shadow darkens the paper's columns, not the cradle's or the table's above and below.
+    layout.columnLevel.resize(w);
+    std::vector<float> column(layout.y1 - layout.y0 + 1);
+    for (int x = 0; x < w; ++x) {
+        for (int y = layout.y0; y <= layout.y1; ++y)
+            column[y - layout.y0] = asScanned.at(x, y);
+        layout.columnLevel[x] = percentile(column, 0.9);
+    }
+
     // The pages' print: rows with print beside the middle of the paper, in the block of them
     // holding the most; print further off (a ruler, a chart, a label below the book) is apart.
     const int paperWidth = layout.x1 - layout.x0 + 1;
@@ -284,16 +328,26 @@ Layout layoutOf(Plane reduced)
     layout.printFrom = layout.y0;
     layout.printTo = layout.y1;
     int mostPrint = -1;
-    for (const Run& block : joined(runsOf(printRow, layout.y0, layout.y1), std::max(2, h / 20))) {
+    const std::vector<Run> blocks = joined(runsOf(printRow, layout.y0, layout.y1), std::max(2, h / 20));
+    std::vector<int> blockPrint;
+    for (const Run& block : blocks) {
         int sum = 0;
         for (int y = block.from; y <= block.to; ++y)
             sum += rowPrint[y];
+        blockPrint.push_back(sum);
         if (sum > mostPrint) {
             mostPrint = sum;
             layout.printFrom = block.from;
             layout.printTo = block.to;
         }
     }
+    // A page's print parted by blank lines (the end of a chapter, a register's empty lines) is
+    // still the pages' print: blocks holding a good share of the most are taken in.
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (blockPrint[i] * 4 >= mostPrint) {
+            layout.printFrom = std::min(layout.printFrom, blocks[i].from);
+            layout.printTo = std::max(layout.printTo, blocks[i].to);
+        }
     // Over those rows, a column is printed where print lies on the paper, and where something
     // that is not paper (a picture, a photograph) lies inside it.
     // Rows that a picture or what lies beyond the paper fills across the middle are looked past:
@@ -340,12 +394,71 @@ struct Band {
     Run run;        // reduced columns
     double score = 0;
     double shadow = 0;
+    double seam = 0;
     bool blank = true;
 };
 
+// How much darker each of columns [x0, x1] is than the paper a little way off on both sides, at
+// the given share of `rows` (0.5: the median), as a share of the paper's level; smoothed over a
+// few columns, for a crease with a thread in it or leaning a little.
+std::vector<double> valleysOf(const GreyImage& grey, int x0, int x1, const std::vector<bool>& rows, double share)
+{
+    std::vector<float> levels(grey.width, 0.0f);
+    std::vector<float> column;
+    for (int x = x0; x <= x1; ++x) {
+        column.clear();
+        for (int y = 0; y < grey.height; ++y)
+            if (rows[y])
+                column.push_back(grey.at(x, y));
+        levels[x] = percentile(column, share);
+    }
+    const int smooth = std::max(1, grey.width / 500);
+    std::vector<float> level(grey.width, 0.0f);
+    for (int x = x0; x <= x1; ++x) {
+        double sum = 0;
+        int count = 0;
+        for (int i = std::max(x0, x - smooth / 2); i <= std::min(x1, x + smooth / 2); ++i, ++count)
+            sum += levels[i];
+        level[x] = static_cast<float>(sum / count);
+    }
+    std::vector<float> paperColumns(level.begin() + x0, level.begin() + x1 + 1);
+    const double paper = std::max(1.0f, percentile(paperColumns, 0.9));
+    const int reach = std::max(4, (x1 - x0 + 1) / 50);
+    const int near = std::max(1, reach / 4);
+    std::vector<double> valley(grey.width, 0.0);
+    for (int x = x0 + reach; x <= x1 - reach; ++x) {
+        float left = 0, right = 0;
+        for (int i = x - reach; i <= x - near; ++i)
+            left = std::max(left, level[i]);
+        for (int i = x + near; i <= x + reach; ++i)
+            right = std::max(right, level[i]);
+        valley[x] = std::max(0.0, (std::min(left, right) - level[x]) / paper);
+    }
+    return valley;
+}
+
+// The fold's seam in each column: a crease or the shadow of a fold runs through the paper's
+// height, so the column is darker than the paper beside it in most rows (its median shows it
+// however much print, a picture or a grid crosses it) and still in nearly all (where print
+// does not reach: between lines of dense print, the edge of a text block is paper again).
+std::vector<double> seamOf(const GreyImage& grey, int x0, int x1, const std::vector<bool>& rows)
+{
+    std::vector<double> seam = valleysOf(grey, x0, x1, rows, kSeamShare);
+    const std::vector<double> upper = valleysOf(grey, x0, x1, rows, 0.85);
+    const int lean = std::max(1, grey.width / 1000);
+    for (int x = x0; x <= x1; ++x) {
+        double deepest = 0;
+        for (int i = std::max(x0, x - lean); i <= std::min(x1, x + lean); ++i)
+            deepest = std::max(deepest, upper[i]);
+        if (deepest < kSeamThroughout)
+            seam[x] = 0;
+    }
+    return seam;
+}
+
 // The blank bands across the paper and how much each looks like the gutter: wide, darkened by
 // the fold, near the paper's middle, with as much print on one side as on the other.
-std::vector<Band> bandsOf(const Layout& layout)
+std::vector<Band> bandsOf(const Layout& layout, const std::vector<double>& seam, int factor)
 {
     const int paperWidth = layout.x1 - layout.x0 + 1;
     const int rows = std::max(1, layout.countedRows);
@@ -361,11 +474,35 @@ std::vector<Band> bandsOf(const Layout& layout)
     const auto printedLeftOf = [&](int x) { return printedBefore[x] - printedBefore[layout.x0]; };
     const auto printedRightOf = [&](int x) { return printedBefore[layout.x1 + 1] - printedBefore[x + 1]; };
     std::vector<Band> bands;
+    std::vector<float> paperLevels(layout.columnLevel.begin() + layout.x0, layout.columnLevel.begin() + layout.x1 + 1);
+    const double paperLevel = std::max(1.0f, percentile(paperLevels, 0.5));
+    // The deepest seam over reduced columns [from, to], on the image's columns.
+    const auto seamIn = [&](int from, int to) {
+        double deepest = 0;
+        for (int x = std::max(0, from * factor); x < std::min<int>(seam.size(), (to + 1) * factor); ++x)
+            deepest = std::max(deepest, seam[x]);
+        return deepest;
+    };
+    // The fold's crease, where it leans or a thread runs along it, reads as print: blank runs
+    // parted by a few columns that darken the paper's whole height are one gutter.
+    std::vector<Run> blankRuns;
+    {
+        const int crease = std::max(1, paperWidth * 4 / 1000);
+        for (const Run& run : runsOf(blank, from, to)) {
+            if (!blankRuns.empty() && run.from - blankRuns.back().to - 1 <= crease) {
+                if (seamIn(blankRuns.back().to + 1, run.from - 1) >= kCreaseDepth) {
+                    blankRuns.back().to = run.to;
+                    continue;
+                }
+            }
+            blankRuns.push_back(run);
+        }
+    }
     // A blank band with hardly any print on one side is a page's outer margin, not a gutter.
     const long long printed = printedBefore[layout.x1 + 1] - printedBefore[layout.x0];
     // A blank band needs print on both sides: on a blank page, or beside one line drawn down
     // it, a blank side is no gutter.
-    for (const Run& run : runsOf(blank, from, to))
+    for (const Run& run : blankRuns)
         if (const long long least = std::min(printedLeftOf(run.from), printedRightOf(run.to));
             least > 0 && least * 20 >= printed)
             bands.push_back({run});
@@ -374,16 +511,15 @@ std::vector<Band> bandsOf(const Layout& layout)
         int best = from;
         double least = std::numeric_limits<double>::max();
         for (int x = from; x <= to; ++x) {
-            const double cost = layout.columnPrint[x] + tuning().middleWeight * rows * std::abs(x - middle) / paperWidth;
+            const double cost = layout.columnPrint[x] + tuning().middleWeight * rows * std::abs(x - middle) / paperWidth -
+                                rows * std::min(1.0, seamIn(x, x) / kSeamDepth);
             if (cost < least) {
                 least = cost;
                 best = x;
             }
         }
-        bands.push_back({{best, best}, 0, 0, false});
+        bands.push_back({.run = {best, best}, .blank = false});
     }
-    std::vector<float> paperLevels(layout.columnLevel.begin() + layout.x0, layout.columnLevel.begin() + layout.x1 + 1);
-    const double paperLevel = std::max(1.0f, percentile(paperLevels, 0.5));
     for (Band& band : bands) {
         const Run& run = band.run;
         const double width = (run.to - run.from + 1) / static_cast<double>(paperWidth);
@@ -391,6 +527,8 @@ std::vector<Band> bandsOf(const Layout& layout)
         for (int x = std::max(layout.x0, run.from - 1); x <= std::min(layout.x1, run.to + 1); ++x)
             darkest = std::min(darkest, layout.columnLevel[x]);
         band.shadow = std::max(0.0, (paperLevel - darkest) / paperLevel);
+        const int near = std::max(1, paperWidth / 200);
+        band.seam = seamIn(std::max(layout.x0, run.from - near), std::min(layout.x1, run.to + near));
         const long long printedLeft = printedLeftOf(run.from);
         const long long printedRight = printedRightOf(run.to);
         const double balance = static_cast<double>(std::min(printedLeft, printedRight)) /
@@ -398,7 +536,7 @@ std::vector<Band> bandsOf(const Layout& layout)
         const double printed = static_cast<double>(printedBefore[run.to + 1] - printedBefore[run.from]) /
                                (run.to - run.from + 1) / std::max(1, rows);
         const double centre = (run.from + run.to) / 2.0;
-        band.score = std::min(1.0, width / 0.05) + std::min(1.0, band.shadow / 0.1) -
+        band.score = std::min(1.0, width / 0.05) + std::min(1.0, band.shadow / 0.1) + std::min(1.0, band.seam / kSeamDepth) -
                      tuning().middleWeight * std::abs(centre - middle) / paperWidth + balance - 20.0 * printed;
     }
     std::stable_sort(bands.begin(), bands.end(), [](const Band& a, const Band& b) { return a.score > b.score; });
@@ -407,7 +545,8 @@ std::vector<Band> bandsOf(const Layout& layout)
 
 // The band placed on the image's own columns: the widest run of blank columns in and around it,
 // over the rows of the print.
-GutterCandidate placeOnColumns(const GreyImage& grey, const Layout& layout, const Band& band, int factor)
+GutterCandidate placeOnColumns(const GreyImage& grey, const Layout& layout, const Band& band, int factor,
+                               std::optional<int> seamColumn = std::nullopt, bool seamInk = false)
 {
     GutterCandidate candidate;
     candidate.score = band.score;
@@ -427,16 +566,59 @@ GutterCandidate placeOnColumns(const GreyImage& grey, const Layout& layout, cons
     const std::vector<std::uint8_t> print = printIn(strip);
     // A picture's inside has no strokes, but is no gutter.
     std::vector<bool> blank(strip.width);
+    std::vector<int> counts(strip.width);
     for (int x = 0; x < strip.width; ++x) {
         const std::size_t reducedColumn = std::min<std::size_t>((from + x) / factor, layout.columnPicture.size() - 1);
-        int count = layout.columnPicture[reducedColumn];
+        int count = seamColumn ? 0 : layout.columnPicture[reducedColumn];
         for (int y = 0; y < strip.height; ++y)
             count += layout.rowCounted[layout.printFrom + y] && print[static_cast<std::size_t>(y) * strip.width + x];
-        blank[x] = count <= tuning().blankShare * std::max(1, layout.countedRows);
+        counts[x] = count;
     }
+    // Near the seam, specks, stains and threads at the fold cross every column as much as the
+    // gutter: the gutter is where print is least, if little.
+    const double allowed = tuning().blankShare * std::max(1, layout.countedRows);
+    const double threshold =
+        seamColumn ? std::max(allowed, *std::min_element(counts.begin(), counts.end()) + std::max(2.0, allowed)) : allowed;
+    for (int x = 0; x < strip.width; ++x)
+        blank[x] = counts[x] <= threshold;
     const double centre = (bandFrom + bandTo + 1) / 2.0 - from;
     const double halfBand = (bandTo - bandFrom + 1) / 2.0;
     double best = -std::numeric_limits<double>::max();
+    if (seamColumn) {
+        // At the fold's seam: the blank run nearest it, the seam itself where print crosses it
+        // (a grid, writing into the gutter). A crack between two strokes is no gutter.
+        candidate.column = *seamColumn;
+        const int least = std::max(2, grey.width * 15 / 10000);
+        const int seamAt = *seamColumn - from;
+        const int middleAt = layout.paperMiddlePixels - from;
+        // A seam as dark as ink is a printed frame line as often as the fold: the gutter may lie
+        // a little further beside it. A blank run further off is a margin inside a page, and the
+        // cut stays on the fold.
+        const int reach = std::max(2, seamInk ? layout.paperWidthPixels * 15 / 1000 : layout.paperWidthPixels / 200);
+        std::optional<Run> chosen;
+        for (const Run& run : runsOf(blank, 0, strip.width - 1)) {
+            const auto distanceTo = [&](int at) { return at < run.from ? run.from - at : (at > run.to ? at - run.to : 0); };
+            if (run.to - run.from + 1 < least || distanceTo(seamAt) > reach)
+                continue;
+            // Two pages of one book are about as wide: of the runs beside the seam (a printed
+            // frame line at a narrow gutter, a crease at a band's edge), the one nearer the
+            // paper's middle. Past a few columns, a wider run says no more.
+            const double worth = std::min(run.to - run.from + 1, std::max(least, layout.paperWidthPixels / 200)) -
+                                 0.5 * distanceTo(seamAt) - 0.5 * distanceTo(middleAt);
+            if (worth > best) {
+                best = worth;
+                chosen = run;
+            }
+        }
+        // The cut goes as near the fold as the blank run allows, a little inside it.
+        if (chosen) {
+            const int inside = std::min((chosen->to - chosen->from + 1) / 2, std::max(2, grey.width / 500));
+            candidate.blankFrom = from + chosen->from;
+            candidate.blankTo = from + chosen->to;
+            candidate.column = from + std::clamp(seamAt, chosen->from + inside, chosen->to + 1 - inside);
+        }
+        return candidate;
+    }
     for (const Run& run : runsOf(blank, 0, strip.width - 1)) {
         const double middle = (run.from + run.to + 1) / 2.0;
         const double worth = (run.to - run.from + 1) - 0.5 * std::max(0.0, std::abs(middle - centre) - halfBand);
@@ -483,15 +665,91 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
                 sum += grey.at(x * factor + i, y);
             reduced.at(x, y) = static_cast<float>(sum) / factor;
         }
-    const Layout layout = layoutOf(std::move(reduced));
+    gutter.paper = findPaperIn(grey, rowScale);
+    Layout layout = layoutOf(std::move(reduced));
+    layout.paperWidthPixels = (layout.x1 - layout.x0 + 1) * factor;
+    layout.paperMiddlePixels = (layout.x0 + layout.x1 + 1) * factor / 2;
     // The gutter is still looked for inside the frame its own reading of the print gives, which
     // the paper found as a region does not yet match on every kind of scan; the paper reported
     // is the region's.
     gutter.searched = {layout.x0 * factor, layout.y0 * rowScale, (layout.x1 - layout.x0 + 1) * factor,
                             (layout.y1 - layout.y0 + 1) * rowScale, 0, {}};
-    gutter.paper = findPaperIn(grey, rowScale);
-    const std::vector<Band> bands = bandsOf(layout);
-    for (std::size_t i = 0; i < bands.size() && i < 3; ++i) {
+    // The seam is looked for over the rows of the pages' print, past a picture that crosses the
+    // fold, whose edges would pass for seams.
+    std::vector<bool> seamRows = layout.rowCounted;
+    if (std::count(seamRows.begin(), seamRows.end(), true) < 8)
+        seamRows.assign(h, true);
+    const std::vector<double> seam =
+        seamOf(grey, layout.x0 * factor, std::min(grey.width - 1, (layout.x1 + 1) * factor - 1), seamRows);
+    const std::vector<Band> bands = bandsOf(layout, seam, factor);
+    // The fold's seam: the deepest near the paper's middle, where two pages of one book meet.
+    const int seamFrom = layout.x0 * factor;
+    const int seamTo = std::min(grey.width - 1, (layout.x1 + 1) * factor - 1);
+    const int seamWidth = seamTo - seamFrom + 1;
+    const double seamMiddle = (seamFrom + seamTo) / 2.0;
+    int seamColumn = -1;
+    double seamWorth = -std::numeric_limits<double>::max();
+    for (int x = seamFrom + seamWidth / 10; x <= seamTo - seamWidth / 10; ++x)
+        if (const double worth = seam[x] - tuning().seamMiddleWeight * std::abs(x - seamMiddle) / seamWidth;
+            worth > seamWorth) {
+            seamWorth = worth;
+            seamColumn = x;
+        }
+    const double seamDepth = seamColumn >= 0 ? seam[seamColumn] : 0.0;
+    // How far the seam stands out from any other: a printed rule or a grid line as dark
+    // elsewhere leaves the fold in doubt.
+    double rivalSeam = 0;
+    for (int x = seamFrom + seamWidth / 10; x <= seamTo - seamWidth / 10; ++x)
+        if (std::abs(x - seamColumn) > seamWidth / 50)
+            rivalSeam = std::max(rivalSeam, seam[x] - tuning().seamMiddleWeight * std::abs(x - seamMiddle) / seamWidth);
+    // A seam is a fold only between two pages' print: a line drawn down a blank sheet is not.
+    long long printedLeft = 0, printedRight = 0;
+    for (int x = layout.x0; x <= layout.x1; ++x)
+        if (std::abs(x * factor - seamColumn) > seamWidth / 100)
+            (x * factor < seamColumn ? printedLeft : printedRight) += layout.columnPrint[x];
+    const bool printBeside = std::min(printedLeft, printedRight) * 20 >= printedLeft + printedRight &&
+                             std::min(printedLeft, printedRight) > 0;
+    bool clearSeam = seamDepth >= tuning().clearSeam && printBeside;
+    std::optional<GutterCandidate> atFold;
+    if (clearSeam) {
+        const int reach = std::max(2 * factor, seamWidth / 100);
+        Band around{.run = {std::max(0, (seamColumn - reach) / factor), std::min(w - 1, (seamColumn + reach) / factor)}};
+        atFold = placeOnColumns(grey, layout, around, factor, seamColumn, seamDepth >= kInkSeam);
+        atFold->score = seamDepth;
+        atFold->place = static_cast<double>(atFold->column - gutter.searched.x) / gutter.searched.width;
+        // A seam as dark as ink with print across it is a printed line or dense print, not a
+        // fold: the blank bands decide.
+        if (seamDepth >= kInkSeam && atFold->blankFrom > atFold->blankTo) {
+            clearSeam = false;
+            atFold.reset();
+        }
+    }
+    // The blank band at the seam: the gutter, wherever else a band as wide lies.
+    std::optional<std::size_t> atSeam;
+    if (clearSeam) {
+        const int reach = std::max(2 * factor, seamWidth / 100);
+        int nearest = reach + 1;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            if (!bands[i].blank)
+                continue;
+            const int from = bands[i].run.from * factor;
+            const int to = (bands[i].run.to + 1) * factor - 1;
+            const int distance = seamColumn < from ? from - seamColumn : (seamColumn > to ? seamColumn - to : 0);
+            if (distance < nearest) {
+                nearest = distance;
+                atSeam = i;
+            }
+        }
+    }
+    std::vector<std::size_t> order;
+    if (atSeam)
+        order.push_back(*atSeam);
+    for (std::size_t i = 0; i < bands.size() && order.size() < 3; ++i)
+        if (!atSeam || i != *atSeam)
+            order.push_back(i);
+    if (atFold)
+        gutter.candidates.push_back(*atFold);
+    for (std::size_t i : order) {
         GutterCandidate candidate = placeOnColumns(grey, layout, bands[i], factor);
         candidate.place = static_cast<double>(candidate.column - gutter.searched.x) / gutter.searched.width;
         gutter.candidates.push_back(candidate);
@@ -514,6 +772,25 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
     const bool usualPlace = bestPlace >= 0.3 && bestPlace <= 0.7;
     gutter.confidence = clamp01(std::min(best.blank && usualPlace ? 1.0 : 0.45, best.score) * lead);
     gutter.noGutter = !best.blank && best.shadow < 0.03;
+    if (clearSeam) {
+        // The fold is as sure as its seam stands out from any other; a cut across print needs
+        // more of that than one in a blank band beside the seam, and beside a seam as dark as
+        // ink (a frame line as often as the fold) it is never sure.
+        const double seamLead = seamWorth - rivalSeam;
+        const bool blankCut = gutter.blankFrom <= gutter.blankTo;
+        // The best blank band lying at the seam is two signs in one place: as sure as that band.
+        const bool bandAgrees = atSeam && *atSeam == 0;
+        // Two pages of one book are about as wide: a seam well off the paper's middle is as
+        // likely a page's own rule or frame as the fold.
+        const double offMiddle = std::abs(gutter.column - seamMiddle) / seamWidth;
+        const double middle = clamp01(1 - std::max(0.0, offMiddle - 0.02) / tuning().middleReach);
+        if (blankCut)
+            gutter.confidence =
+                std::max(clamp01(seamLead / tuning().blankLead) * middle, bandAgrees ? gutter.confidence : 0.0);
+        else
+            gutter.confidence = std::min(seamDepth >= kInkSeam ? 0.45 : 1.0, clamp01(seamLead / tuning().printLead) * middle);
+        gutter.noGutter = false;
+    }
 
     // One page: a sheet clearly taller than wide, or print across the whole middle of the paper.
     double leastPrinted = 1;
@@ -524,7 +801,10 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
     // picture or one page of print. Frame lines of two pages can nearly touch at the fold, so
     // it takes print in a fifth of the rows of every column.
     const bool printAcross = leastPrinted >= 0.18 && !best.blank;
-    gutter.onePage = gutter.portraitSheet || printAcross;
+    // No fold anywhere: no seam through the paper's height and no blank band where two pages
+    // would part.
+    const bool noFold = !clearSeam && !(best.blank && usualPlace) && best.shadow < 0.05;
+    gutter.onePage = gutter.portraitSheet || printAcross || noFold;
     return gutter;
 }
 
