@@ -21,7 +21,7 @@ namespace app {
 KorvaneApp::KorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     initialiseResources();
-    imaging::initialise(argv[0]);
+    imaging::initialise(argv[0], true);
     setOrganizationName(QStringLiteral("Tavrent"));
     setApplicationName(QFileInfo(applicationFilePath()).completeBaseName());
     setApplicationVersion(QStringLiteral(KORVANE_APP_VERSION));

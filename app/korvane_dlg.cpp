@@ -11,6 +11,7 @@
 #include "app/run_queue.h"
 #include "app/screen_fit.h"
 #include "app/settings_store.h"
+#include "imaging/image_library.h"
 #include "ui_korvane_dlg.h"
 
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -728,6 +730,8 @@ ReviewWindow* KorvaneDlg::openReview(const batch::RunRecord& record)
             return open;
         }
     auto* review = new ReviewWindow(record);
+    // Its thumbnails, pictures and re-cut buffers go back to the system once it is deleted.
+    connect(review, &QObject::destroyed, this, [] { QTimer::singleShot(0, [] { imaging::releaseMemory(); }); });
     takeDropsOn(review);
     rememberRun(QFile::decodeName(record.report.outputFolder.path.c_str()));
     connect(review, &ReviewWindow::applied, this, [this](const QString& summary) {

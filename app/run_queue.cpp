@@ -1,6 +1,7 @@
 #include "app/run_queue.h"
 
 #include "batch/batch_run.h"
+#include "imaging/image_library.h"
 
 #include <QFile>
 
@@ -141,6 +142,9 @@ void RunQueue::startNext()
 
 void RunQueue::runFinished(const RunResult& result)
 {
+    // The window stays open between runs: what the run's decoders kept for their next image
+    // goes back to the system.
+    imaging::releaseMemory();
     m_dropResults.append(result);
     // The bar shows the run as it ended: what was done of the whole, short of it when stopped.
     if (!result.report.outputFolder.path.empty()) {

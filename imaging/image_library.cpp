@@ -11,7 +11,7 @@ ImageHandle::ImageHandle(ImageHandle&&) noexcept = default;
 ImageHandle& ImageHandle::operator=(ImageHandle&&) noexcept = default;
 ImageHandle::~ImageHandle() = default;
 
-void initialise(const char* programName)
+void initialise(const char* programName, bool staysOpen)
 {
     setProgramName(programName);
     // Decoders and the JPEG transform take and give back buffers of several megabytes for every
@@ -29,6 +29,16 @@ void initialise(const char* programName)
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_TOP_PAD, 64 << 20);
+    // Measured over five runs of 200 scans with a review each (bench/review/memory): with
+    // glibc's default of eight arenas a core the window kept 45 MB more after five runs than
+    // after one; with two it keeps the same, and runs no slower.
+    if (staysOpen)
+        mallopt(M_ARENA_MAX, 2);
+}
+
+void releaseMemory()
+{
+    malloc_trim(0);
 }
 
 void deleteImage(ImageHandle& image)

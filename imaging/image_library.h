@@ -78,8 +78,14 @@ private:
 // Sets the process up for batch work: freed decoding buffers are kept for the next image, and
 // libvips, when first needed, runs without its operation cache (it would keep decoded inputs
 // alive between files) and with one thread per conversion, since the batch runs its own
-// workers. Call once, before any other operation.
-void initialise(const char* programName);
+// workers. Call once, before any other operation. A program that stays open between runs
+// (`staysOpen`) keeps its threads to two malloc arenas, so that what they free can be given back
+// by releaseMemory(): each arena more keeps memory of its own that only its thread reuses.
+void initialise(const char* programName, bool staysOpen = false);
+
+// Gives the memory that initialise() has freed buffers kept for the next image back to the
+// system: for a program that stays open once a run, or a review of it, is over.
+void releaseMemory();
 
 // Opens an image file and reads its header; pixels are decoded when an operation needs them.
 // Only JPEG, PNG, TIFF, BMP, GIF, WebP and HEIF are accepted. The handle is empty, with the

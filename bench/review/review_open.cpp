@@ -8,6 +8,7 @@
 #include "app/korvane_app.h"
 #include "app/review_window.h"
 #include "app/thumbnail_model.h"
+#include "batch/run_record.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The run as the engine reports it: each scan cut near its middle, one in seven to check.
-    app::RunResult run;
+    batch::RunRecord run;
     run.report.outputFolder.path = folder.filePath("Output0").toStdString();
     const int width = QImageReader(folder.filePath(names.front())).size().width();
     for (int i = 0; i < names.size(); ++i) {
