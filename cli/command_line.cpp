@@ -56,7 +56,7 @@ constexpr std::string_view kUsage =
     "                        it surely shows one page: taller than wide, a sheet\n"
     "                        taller than wide on the table, or print across the\n"
     "                        whole middle; otherwise it is split\n"
-    "      --crop            cut every page to its paper and a margin of 0.5 % of\n"
+    "      --crop            cut every page to its paper and a margin of 1 % of\n"
     "                        the image's width, leaving out the table, the cradle,\n"
     "                        rulers and charts around it; the edge at the fold\n"
     "                        stays at the cut; JPEG pages are still written from\n"

@@ -19,8 +19,10 @@ struct BlockGrid {
 inline constexpr double kConfidentPaper = 0.5;
 
 // The paper and the margin left around it, a small share of the scan's width: enough that a
-// page's edge, slightly curved or shaded, is never shaved, and small beside the surroundings.
-inline constexpr double kCropMargin = 0.005;
+// page's edge, slightly curved, shaded or placed a few pixels inside by the paper finder, is
+// never shaved, and small beside the surroundings. On real scans 1 to 1.25 % keeps the most
+// pages within 2 % of their paper; 0.5 % shaves a few.
+inline constexpr double kCropMargin = 0.01;
 
 // The margin around the paper, in pixels, for an image `imageWidth` wide: at least one pixel.
 int cropMargin(int imageWidth);
