@@ -149,8 +149,10 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
     const bool sizedLikeSpreads = typical && std::abs(width / typical->width - 1) <= 0.03 &&
                                   std::abs(height / typical->height - 1) <= 0.03;
     check = true;
-    if (gutter.onePage && options.KeepSinglePages && !sizedLikeSpreads)
+    if (gutter.onePage && options.KeepSinglePages && !sizedLikeSpreads) {
+        check = !gutter.foldless;
         return std::nullopt;
+    }
     if (!options.FindGutter)
         return cut;
     // A book folds at nearly the same place on every scan of it: a candidate there is the gutter,

@@ -21,19 +21,12 @@ constexpr double kSearchTo = 0.9;
 // A fold's crease or shadow: a column this much darker than the paper beside it (a share of the
 // paper's level) over the paper's height is a clear one.
 constexpr double kSeamDepth = 0.1;
-// The seam is read a little above each column's median: print covers fewer than two rows in
-// five of any column of a page, the fold all of them.
-constexpr double kSeamShare = 0.6;
 // Blank runs parted by a crease this deep are one gutter.
 constexpr double kCreaseDepth = 0.03;
-// A seam darker than the paper beside it by this share in nearly all rows runs through them.
-constexpr double kSeamThroughout = 0.02;
-// A seam darker than this share of the paper's level is as dark as ink.
-constexpr double kInkSeam = 0.3;
 // The weights the benchmark's leave-one-book-out tuning varies (bench/gutter/tune.py), through
 // KORVANE_GUTTER_TUNING="BLANK_SHARE,MIDDLE_WEIGHT,SEAM_MIDDLE_WEIGHT,CLEAR_SEAM,BLANK_LEAD,
-// PRINT_LEAD,MIDDLE_REACH" (a leading part of the list sets the first ones); the program itself
-// never sets it.
+// PRINT_LEAD,MIDDLE_REACH,SEAM_SHARE,SEAM_THROUGHOUT,INK_SEAM" (a leading part of the list sets
+// the first ones); the program itself never sets it.
 struct Tuning {
     // A column crossed by print in at most this share of the print's rows still counts as
     // blank: specks, foxing and the grain of the paper are not print.
@@ -51,6 +44,13 @@ struct Tuning {
     // Beyond 2 % of the paper's width from its middle, a seam's cut is less sure, and not sure
     // at all this much further out.
     double middleReach = 0.06;
+    // The seam is read a little above each column's median: print covers fewer than two rows
+    // in five of any column of a page, the fold all of them.
+    double seamShare = 0.6;
+    // A seam darker than the paper beside it by this share in nearly all rows runs through them.
+    double seamThroughout = 0.02;
+    // A seam darker than this share of the paper's level is as dark as ink.
+    double inkSeam = 0.3;
 };
 
 const Tuning& tuning()
@@ -58,8 +58,9 @@ const Tuning& tuning()
     static const Tuning tuned = [] {
         Tuning t;
         if (const char* given = std::getenv("KORVANE_GUTTER_TUNING"))
-            std::sscanf(given, "%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t.blankShare, &t.middleWeight, &t.seamMiddleWeight,
-                        &t.clearSeam, &t.blankLead, &t.printLead, &t.middleReach);
+            std::sscanf(given, "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t.blankShare, &t.middleWeight,
+                        &t.seamMiddleWeight, &t.clearSeam, &t.blankLead, &t.printLead, &t.middleReach, &t.seamShare,
+                        &t.seamThroughout, &t.inkSeam);
         return t;
     }();
     return tuned;
@@ -443,14 +444,14 @@ std::vector<double> valleysOf(const GreyImage& grey, int x0, int x1, const std::
 // does not reach: between lines of dense print, the edge of a text block is paper again).
 std::vector<double> seamOf(const GreyImage& grey, int x0, int x1, const std::vector<bool>& rows)
 {
-    std::vector<double> seam = valleysOf(grey, x0, x1, rows, kSeamShare);
+    std::vector<double> seam = valleysOf(grey, x0, x1, rows, tuning().seamShare);
     const std::vector<double> upper = valleysOf(grey, x0, x1, rows, 0.85);
     const int lean = std::max(1, grey.width / 1000);
     for (int x = x0; x <= x1; ++x) {
         double deepest = 0;
         for (int i = std::max(x0, x - lean); i <= std::min(x1, x + lean); ++i)
             deepest = std::max(deepest, upper[i]);
-        if (deepest < kSeamThroughout)
+        if (deepest < tuning().seamThroughout)
             seam[x] = 0;
     }
     return seam;
@@ -714,12 +715,12 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
     if (clearSeam) {
         const int reach = std::max(2 * factor, seamWidth / 100);
         Band around{.run = {std::max(0, (seamColumn - reach) / factor), std::min(w - 1, (seamColumn + reach) / factor)}};
-        atFold = placeOnColumns(grey, layout, around, factor, seamColumn, seamDepth >= kInkSeam);
+        atFold = placeOnColumns(grey, layout, around, factor, seamColumn, seamDepth >= tuning().inkSeam);
         atFold->score = seamDepth;
         atFold->place = static_cast<double>(atFold->column - gutter.searched.x) / gutter.searched.width;
         // A seam as dark as ink with print across it is a printed line or dense print, not a
         // fold: the blank bands decide.
-        if (seamDepth >= kInkSeam && atFold->blankFrom > atFold->blankTo) {
+        if (seamDepth >= tuning().inkSeam && atFold->blankFrom > atFold->blankTo) {
             clearSeam = false;
             atFold.reset();
         }
@@ -788,7 +789,7 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
             gutter.confidence =
                 std::max(clamp01(seamLead / tuning().blankLead) * middle, bandAgrees ? gutter.confidence : 0.0);
         else
-            gutter.confidence = std::min(seamDepth >= kInkSeam ? 0.45 : 1.0, clamp01(seamLead / tuning().printLead) * middle);
+            gutter.confidence = std::min(seamDepth >= tuning().inkSeam ? 0.45 : 1.0, clamp01(seamLead / tuning().printLead) * middle);
         gutter.noGutter = false;
     }
 
@@ -805,6 +806,9 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
     // would part.
     const bool noFold = !clearSeam && !(best.blank && usualPlace) && best.shadow < 0.05;
     gutter.onePage = gutter.portraitSheet || printAcross || noFold;
+    // Not a trace of a fold: no blank band anywhere across the paper, and no seam half as deep
+    // as a fold's.
+    gutter.foldless = noFold && !best.blank && seamDepth < tuning().clearSeam / 2;
     return gutter;
 }
 

@@ -29,10 +29,12 @@ struct Gutter {
     // Nothing looks like two pages meeting: no column near the middle of the paper is free of
     // print and no fold's shadow darkens one.
     bool noGutter = false;
-    // Positive evidence of one page: a sheet taller than wide, or print that runs across the
-    // whole middle of the paper with no fold in it.
+    // Positive evidence of one page: a sheet taller than wide, print that runs across the whole
+    // middle of the paper with no fold in it, or no fold anywhere (no seam through the paper's
+    // height and no blank band where two pages would part).
     bool onePage = false;
     bool portraitSheet = false; // of which: the paper is taller than wide
+    bool foldless = false;      // or: not a trace of a fold, no blank band and no seam
     // The paper found (findPaperIn), and the frame the gutter was looked for in: the columns and
     // rows that the pages' print and the paper's level give.
     PaperFrame paper;

@@ -150,6 +150,92 @@ TEST(Gutter, EachSpreadIsCutInsideItsBlankGutter)
     }
 }
 
+// Where no column is blank or the widest blank band lies inside one page, the fold is still told
+// by its seam: the crease and the shadow that run through the paper's whole height.
+TEST(Gutter, TheFoldIsFoundByItsSeamWhereABlankBandMisleads)
+{
+    struct Case {
+        const char* name;
+        int fold;
+        int tolerance; // a cut within this of the fold is right
+    };
+    // W = 2400.
+    const Case cases[] = {
+        // Squared paper: the grid and the writing run across the fold, so no column is blank.
+        {"grid across the fold", 1260, 12},
+        // A side column of notes parted from the left page's text by a band 160 pixels wide
+        // at the middle of the image; the pages meet further right, 30 pixels from each.
+        {"column gap at the middle", 1500, 30},
+    };
+    TempDir dir;
+    {
+        Drawing grid(2400, 1700);
+        for (int x = 20; x < 2400; x += 48)
+            grid.fill(x, 0, 2, 1700, 200);
+        for (int y = 20; y < 1700; y += 48)
+            grid.fill(0, y, 2400, 2, 200);
+        grid.text(160, 200, 1260 - 8, 1500);
+        grid.text(1260 + 8, 200, 2240, 1500);
+        // The crease: a little darker than the grid's lines, as a fold's is.
+        grid.fill(1259, 0, 3, 1700, 205);
+        grid.shadow(1260, 24, 0.2);
+        grid.saveAs(dir / "grid across the fold.jpg");
+    }
+    {
+        Drawing notes(2400, 1700);
+        notes.text(300, 140, 1120, 1560);
+        notes.text(1280, 140, 1470, 1560);
+        notes.text(1530, 140, 2300, 1560);
+        notes.fill(1499, 0, 3, 1700, 150);
+        notes.shadow(1500, 14, 0.3);
+        notes.saveAs(dir / "column gap at the middle.jpg");
+    }
+
+    const auto report = runOn(dir.path(), gutterOptions());
+    ASSERT_EQ(report.outcomes.size(), std::size(cases));
+    for (const auto& outcome : report.outcomes) {
+        const auto& c = *std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) {
+            return outcome.input.filename() == std::string(c.name) + ".jpg";
+        });
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
+        ASSERT_TRUE(outcome.cut);
+        EXPECT_EQ(outcome.cut->place, CutPlace::Gutter);
+        EXPECT_NEAR(outcome.cut->column, c.fold, c.tolerance);
+        EXPECT_GE(outcome.cut->confidence, 0.5);
+        EXPECT_FALSE(outcome.check);
+    }
+}
+
+// A letter written across a sheet wider than tall, lying on a table, shows no fold anywhere: it is
+// kept whole, on evidence enough that it needs no checking; a spread beside it is still cut.
+TEST(Gutter, ALandscapeSheetWithoutAFoldIsKeptWhole)
+{
+    TempDir dir;
+    Drawing letter(2400, 1700);
+    letter.fill(0, 0, 2400, 1700, 60); // the table
+    letter.fill(200, 150, 2000, 1400, kPaper);
+    letter.text(320, 300, 2080, 1000);
+    letter.text(1500, 1150, 2000, 1250); // the signature
+    letter.saveAs(dir / "letter.jpg");
+    spread(2400, 1700, 1250, 140, 0.3).saveAs(dir / "spread.jpg");
+
+    batch::ConversionOptions options = gutterOptions();
+    options.KeepSinglePages = true;
+    const auto report = runOn(dir.path(), options);
+    ASSERT_EQ(report.outcomes.size(), 2u);
+    const auto& letterOutcome = report.outcomes[0];
+    const auto& spreadOutcome = report.outcomes[1];
+    ASSERT_EQ(letterOutcome.status, Status::Converted) << letterOutcome.reason;
+    EXPECT_TRUE(letterOutcome.singlePage);
+    EXPECT_FALSE(letterOutcome.cut.has_value());
+    EXPECT_FALSE(letterOutcome.check);
+    ASSERT_EQ(spreadOutcome.status, Status::Converted) << spreadOutcome.reason;
+    EXPECT_FALSE(spreadOutcome.singlePage);
+    ASSERT_TRUE(spreadOutcome.cut);
+    EXPECT_NEAR(spreadOutcome.cut->column, 1250, 140);
+}
+
 TEST(Gutter, WithoutTheChoiceTheCutStaysInTheMiddle)
 {
     TempDir dir;
