@@ -246,7 +246,8 @@ Layout layoutOf(Plane reduced)
             rowCells.push_back(unprinted.at(x, y));
         const float asScannedLevel = percentile(rowCells, 0.5);
         paperRow[y] = 2 * count >= w - 2 * (w / 4) ||
-                      (2 * even >= w - 2 * (w / 4) && asScannedLevel >= paperLevel - brighter / 2);
+                      (2 * even >= w - 2 * (w / 4) && asScannedLevel >= paperLevel - brighter / 2 &&
+                       asScannedLevel <= paperLevel + brighter);
     }
     Run rows{0, h - 1};
     if (auto runs = joined(runsOf(paperRow, 0, h - 1), 4); !runs.empty())
@@ -806,9 +807,13 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
     // would part.
     const bool noFold = !clearSeam && !(best.blank && usualPlace) && best.shadow < 0.05;
     gutter.onePage = gutter.portraitSheet || printAcross || noFold;
-    // Not a trace of a fold: no blank band anywhere across the paper, and no seam half as deep
-    // as a fold's.
-    gutter.foldless = noFold && !best.blank && seamDepth < tuning().clearSeam / 2;
+    // Not a trace of a fold on a sheet seen whole: no blank band anywhere across the paper, no
+    // seam half as deep as a fold's, and the paper's sides inside the image. Where the paper
+    // runs off the image, the rest of the spread may lie beyond it (one page filling a
+    // photograph, a strip of the other at its edge).
+    const bool sheetSeen = gutter.paper.confidence >= 0.5 && gutter.paper.x > grey.width / 100 &&
+                           gutter.paper.x + gutter.paper.width < grey.width - grey.width / 100;
+    gutter.foldless = noFold && !best.blank && seamDepth < tuning().clearSeam / 2 && sheetSeen;
     return gutter;
 }
 
