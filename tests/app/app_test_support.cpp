@@ -36,6 +36,24 @@ void keepSettingsIn(const QTemporaryDir& dir)
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
 }
 
+bool writeBookSpread(const QString& path, QSize size, int fold, int seed)
+{
+    QImage spread(size, QImage::Format_RGB32);
+    spread.fill(QColor(236, 231, 218));
+    QPainter painter(&spread);
+    for (int x = -40; x <= 40; ++x)
+        painter.fillRect(fold + x, 0, 1, size.height(), QColor(30, 26, 20, 150 - std::abs(x) * 150 / 41));
+    const int margin = size.width() / 14, top = size.height() / 9, step = size.width() / 48;
+    for (const auto& [left, right] : {std::pair{margin, fold - margin}, std::pair{fold + margin, size.width() - margin}})
+        for (int x = right - step, line = seed; x >= left; x -= step, ++line) {
+            const int length = (size.height() - 2 * top) * (line % 7 == 3 ? 45 : 100) / 100;
+            for (int y = top; y < top + length; y += step * 6 / 5)
+                painter.fillRect(x, y, step / 2, step * 4 / 5, QColor(48, 42, 38));
+        }
+    painter.end();
+    return spread.save(path, nullptr, 90);
+}
+
 bool writeSpread(const QString& path, QSize size)
 {
     QImage spread(size, QImage::Format_RGB32);

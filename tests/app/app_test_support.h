@@ -28,6 +28,11 @@ inline const QColor kRightPage{40, 90, 200};
 // Writes a two-page spread of the given size, in the format the path's extension names.
 [[nodiscard]] bool writeSpread(const QString& path, QSize size);
 
+// Writes a JPEG scan of a right-opening book's spread of the given size: paper darkening into
+// the fold at column `fold`, and on each page columns of text-like marks, the lines of vertical
+// Japanese print (`seed` varies their lengths).
+[[nodiscard]] bool writeBookSpread(const QString& path, QSize size, int fold, int seed);
+
 // Whether colour is close to expected, as a JPEG at quality 100 keeps a flat colour.
 bool sameColour(const QColor& colour, const QColor& expected);
 

@@ -68,26 +68,6 @@ ReviewWindow* shownReview()
     return nullptr;
 }
 
-// A scan of a right-opening book's spread: paper darkening into the fold at `fold`, and on each
-// page columns of text-like marks, the lines of vertical Japanese print.
-bool writeBookSpread(const QString& path, QSize size, int fold, int seed)
-{
-    QImage spread(size, QImage::Format_RGB32);
-    spread.fill(QColor(236, 231, 218));
-    QPainter painter(&spread);
-    for (int x = -40; x <= 40; ++x)
-        painter.fillRect(fold + x, 0, 1, size.height(), QColor(30, 26, 20, 150 - std::abs(x) * 150 / 41));
-    const int margin = size.width() / 14, top = size.height() / 9, step = size.width() / 48;
-    for (const auto& [left, right] : {std::pair{margin, fold - margin}, std::pair{fold + margin, size.width() - margin}})
-        for (int x = right - step, line = seed; x >= left; x -= step, ++line) {
-            const int length = (size.height() - 2 * top) * (line % 7 == 3 ? 45 : 100) / 100;
-            for (int y = top; y < top + length; y += step * 6 / 5)
-                painter.fillRect(x, y, step / 2, step * 4 / 5, QColor(48, 42, 38));
-        }
-    painter.end();
-    return spread.save(path, nullptr, 90);
-}
-
 } // namespace
 
 class TestReviewWindow : public QObject {

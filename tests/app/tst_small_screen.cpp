@@ -10,17 +10,20 @@
 #include "app/korvane_dlg.h"
 #include "app/notice_dlg.h"
 #include "app/review_window.h"
+#include "app/thumbnail_model.h"
 #include "app/translations.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QListView>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -191,13 +194,6 @@ private slots:
             }
             const QStringList clipped = clippedTexts(*review);
             QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
-            // The README's picture of the review on a small screen, when asked for.
-            const QString picture = qEnvironmentVariable("KORVANE_REVIEW_SMALL_PICTURE");
-            if (!picture.isEmpty() && locale == QLatin1String("ja_JP")) {
-                QTRY_VERIFY_WITH_TIMEOUT(!review->canvas()->pictureRect().isEmpty(), kWait);
-                QTest::qWait(300);
-                QVERIFY(review->grab().save(picture));
-            }
             // A change made with its key, then Esc: the question fits, its buttons in view; it is
             // answered with the keys too, and the notice of Apply fits as well.
             QTest::keyClick(review, Qt::Key_W);
@@ -251,6 +247,44 @@ private slots:
         about.show();
         QVERIFY(QTest::qWaitForWindowExposed(&about, kWait));
         QVERIFY2(onScreen(about), qPrintable(describe(about.frameGeometry())));
+    }
+
+    // The README's picture of the review on this small screen, when KORVANE_REVIEW_SMALL_PICTURE
+    // names where to write it: a book whose gutter was found on most spreads, the first to check
+    // with a line clicked onto its fold.
+    void aPictureOfTheReview()
+    {
+        const QString picture = qEnvironmentVariable("KORVANE_REVIEW_SMALL_PICTURE");
+        if (picture.isEmpty())
+            QSKIP("KORVANE_REVIEW_SMALL_PICTURE names no file to write");
+        QVERIFY(app::useLanguageOf(QLocale(QLocale::Japanese, QLocale::Japan)));
+        QSettings().setValue("Settings/DivSize", "1000");
+        QSettings().setValue("Settings/FindGutter", 1);
+        QVERIFY(QDir(m_root.path()).mkpath("photo"));
+        const int folds[] = {750, 720, 790, 600, 760, 745};
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(writeBookSpread(m_root.filePath(QStringLiteral("photo/p%1.jpg").arg(i + 1, 3, 10, QLatin1Char('0'))),
+                                    QSize(1500, 1000), folds[i], i));
+        KorvaneDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kWait));
+        QVERIFY(dropOn(window, {m_root.filePath("photo")}));
+        QPointer<NoticeDlg> notice = waitForNotice(window);
+        QVERIFY(notice && notice->reviewButton());
+        QTest::mouseClick(notice->reviewButton(), Qt::LeftButton);
+        app::ReviewWindow* review = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((review = shownReview()), kWait);
+        QVERIFY(QTest::qWaitForWindowExposed(review, kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(review->thumbnails()->pending() == 0 && !review->canvas()->pictureRect().isEmpty(), kWait);
+        const QRect shown = review->canvas()->pictureRect();
+        const QString first = QFileInfo(QString::fromStdString(review->review().image(0).outcome.input.string())).baseName();
+        const int fold = folds[first.mid(1).toInt() - 1];
+        QTest::mouseClick(review->canvas(), Qt::LeftButton, {}, QPoint(shown.left() + fold * shown.width() / 1500, shown.center().y()));
+        QTest::qWait(500);
+        QVERIFY(review->grab().save(picture));
+        review->findChild<QPushButton*>("closeButton")->click();
+        if (QMessageBox* question = review->closeQuestion())
+            question->findChild<QPushButton*>("discardAndClose")->click();
     }
 };
 
