@@ -106,12 +106,14 @@ TEST(GivenCut, ReplacesDetectionAndTheThresholdForTheImagesItNames)
         ASSERT_TRUE(outcome.source);
         EXPECT_EQ(outcome.source, batch::stampOf(outcome.input));
     }
-    // The user's decisions are not doubtful; an image kept whole by the options is.
+    // The user's decisions are not doubtful, nor is an image taller than wide kept whole by the
+    // options: one page, whatever else it shows.
     EXPECT_EQ(by.at("grid.jpg").cut->place, batch::CutPlace::Given);
     EXPECT_FALSE(by.at("grid.jpg").check);
     EXPECT_FALSE(by.at("whole.jpg").check);
     EXPECT_TRUE(by.at("whole.jpg").singlePage);
-    EXPECT_TRUE(by.at("tallfree.jpg").check);
+    EXPECT_TRUE(by.at("tallfree.jpg").singlePage);
+    EXPECT_FALSE(by.at("tallfree.jpg").check);
     // On the grid, the pages are jpegtran's crops of the scan to the bit.
     EXPECT_EQ(maxDifference(load(by.at("grid.jpg").written[1]),
                             jpegtran("-crop 1200x64+0+0", in / "grid.jpg", dir / "left.jpg")),
