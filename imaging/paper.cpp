@@ -303,7 +303,10 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
         int at = edge;
         while (at != limit && lined(at + direction))
             at += direction;
-        // One column of cells is the step itself.
+        // One column of cells is the step itself; a stack running into the image's last column
+        // reaches its border.
+        if (std::abs(limit - at) <= 1)
+            return limit;
         return std::abs(at - edge) >= 2 ? at : edge;
     };
     if (x0 > 0)
@@ -312,8 +315,9 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
         x1 = stacked(x1, 1, w - 1);
 
     // How sure each edge is: inside the image, the share of its length along which the level
-    // steps sharply; on the image's border, the share along which no sharp step lies in the
-    // last few cells before it, where the paper would end if it did.
+    // steps sharply; on the image's border, the share along which the paper is not seen ending
+    // in the last few cells before it: no sharp step there, or the level at the border still
+    // the level inside them (a printed frame line between them steps down and up again).
     const int band = std::max(2, std::min(w, h) / 30);
     const auto sureEdge = [&](int at, int border, int direction, bool vertical, int from, int to) {
         if (at != border) {
@@ -327,6 +331,12 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
             const auto steps = stepsAlong(vertical, i, from, to);
             for (std::size_t k = 0; k < steps.size(); ++k)
                 ends[k] = ends[k] || steps[k] >= sharp;
+        }
+        const int inside = border - direction * band;
+        for (int k = from; k <= to; ++k) {
+            const float out = vertical ? level.at(border, k) : level.at(k, border);
+            const float in = vertical ? level.at(inside, k) : level.at(k, inside);
+            ends[k - from] = ends[k - from] && std::abs(out - in) >= sharp;
         }
         return static_cast<double>(std::count(ends.begin(), ends.end(), false)) / ends.size();
     };
