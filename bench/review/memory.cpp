@@ -12,27 +12,28 @@
 #include "app/korvane_dlg.h"
 #include "app/notice_dlg.h"
 #include "app/review_window.h"
+#include "bench/review/window_driving.h"
 #include "app/thumbnail_model.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
-#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include <cstdio>
 
 namespace {
+
+using bench::drop;
+using bench::shownReview;
 
 constexpr int kWait = 600'000;
 
@@ -48,34 +49,11 @@ long residentKilobytes()
     return -1;
 }
 
-// A folder dropped on the window, as a file manager drops it.
-bool drop(QWidget& window, const QString& folder)
-{
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(folder)});
-    const QPointF centre = QRectF(window.rect()).center();
-    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &enter);
-    if (!enter.isAccepted())
-        return false;
-    QDropEvent dropped(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &dropped);
-    return dropped.isAccepted();
-}
-
 app::NoticeDlg* shownNotice(app::KorvaneDlg& window, const QString& name = {})
 {
     for (auto* notice : window.findChildren<app::NoticeDlg*>())
         if (notice->isVisible() && (name.isEmpty() || notice->objectName() == name))
             return notice;
-    return nullptr;
-}
-
-app::ReviewWindow* shownReview()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* review = qobject_cast<app::ReviewWindow*>(widget); review && review->isVisible())
-            return review;
     return nullptr;
 }
 

@@ -14,30 +14,31 @@
 #include "app/korvane_dlg.h"
 #include "app/notice_dlg.h"
 #include "app/review_window.h"
+#include "bench/review/window_driving.h"
 #include "batch/run_record.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include <cstdio>
 #include <map>
 
 namespace {
+
+using bench::drop;
+using bench::shownReview;
 
 constexpr int kWait = 600'000;
 
@@ -58,28 +59,6 @@ bool right(const Label& label, std::optional<int> column, int width)
     if (label.bandFrom >= 0)
         return *column >= label.bandFrom && *column <= label.bandTo + 1;
     return std::abs(*column - label.fold) <= width / 100;
-}
-
-bool drop(QWidget& window, const QString& folder)
-{
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(folder)});
-    const QPointF centre = QRectF(window.rect()).center();
-    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &enter);
-    if (!enter.isAccepted())
-        return false;
-    QDropEvent dropped(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &dropped);
-    return dropped.isAccepted();
-}
-
-app::ReviewWindow* shownReview()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* review = qobject_cast<app::ReviewWindow*>(widget); review && review->isVisible())
-            return review;
-    return nullptr;
 }
 
 int fail(const char* what)
