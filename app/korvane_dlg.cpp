@@ -141,7 +141,7 @@ KorvaneDlg::KorvaneDlg(QWidget* parent)
 
 #ifdef Q_OS_WIN
     if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
-        const QString aboutItem = tr("Korvane のバージョン情報(&A)...");
+        const QString aboutItem = tr("バージョン情報 Korvane(&A)...");
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(menu, MF_STRING, kIdmAboutBox, reinterpret_cast<LPCWSTR>(aboutItem.utf16()));
     }
@@ -807,7 +807,7 @@ void KorvaneDlg::openWindowMenu(const QPoint& globalPos)
     recent->setEnabled(!recentRuns().isEmpty());
     menu->addAction(tr("出力フォルダを選んで切れ目を確認・修正(&O)..."), this, &KorvaneDlg::chooseRunToReview);
     menu->addSeparator();
-    menu->addAction(tr("Korvane のバージョン情報(&A)..."), this, &KorvaneDlg::openAboutBox);
+    menu->addAction(tr("バージョン情報 Korvane(&A)..."), this, &KorvaneDlg::openAboutBox);
     menu->popup(globalPos);
 #endif
 }

@@ -135,7 +135,7 @@ Available only when splitting images into JPG.</translation>
         <translation>Review Cuts of an &amp;Output Folder...</translation>
     </message>
     <message>
-        <source>Korvane のバージョン情報(&amp;A)...</source>
+        <source>バージョン情報 Korvane(&amp;A)...</source>
         <translation>&amp;About Korvane...</translation>
     </message>
     <message>

@@ -135,8 +135,8 @@
         <translation>出力フォルダを選んで切れ目を確認・修正(&amp;O)...</translation>
     </message>
     <message>
-        <source>Korvane のバージョン情報(&amp;A)...</source>
-        <translation>Korvane のバージョン情報(&amp;A)...</translation>
+        <source>バージョン情報 Korvane(&amp;A)...</source>
+        <translation>バージョン情報 Korvane(&amp;A)...</translation>
     </message>
     <message>
         <source>変換の途中です。変換を中止してウインドウを閉じますか？

@@ -560,7 +560,7 @@ private slots:
         QVERIFY(menu && menu->isVisible());
         QCOMPARE(menu->actions().size(), 4);
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("最近の変換の切れ目を確認・修正(&R)"));
-        QCOMPARE(menu->actions().last()->text(), QStringLiteral("Korvane のバージョン情報(&A)..."));
+        QCOMPARE(menu->actions().last()->text(), QStringLiteral("バージョン情報 Korvane(&A)..."));
     }
 
     // Tab stops once in each group, at its checked button, and at each enabled box, top to
