@@ -82,7 +82,7 @@ std::vector<Result> makeResize(InputOutcome& outcome, ImageHandle& image,
         return {};
     }
     return {{stemOf(outcome.input.filename().string()) + outputExtension(options.OutputType),
-             encode(image, options)}};
+             encode(image, options), std::nullopt}};
 }
 
 // The multiple of `block` inside [from, to] and inside (0, width) nearest `column`, if any.

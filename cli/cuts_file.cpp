@@ -30,7 +30,7 @@ std::string lowered(std::string_view text)
 
 CutChoice refused(std::string reason)
 {
-    return {CutChoice::Kind::Refused, 0, std::move(reason), {}};
+    return {CutChoice::Kind::Refused, 0, std::move(reason), {}, {}};
 }
 
 // The choice a cut's text says, or a refusal whose reason follows `where`.
@@ -40,9 +40,9 @@ CutChoice choiceOf(std::string_view value, const std::string& where)
         return refused(where + "no cut after the tab: give a column in pixels, whole or split");
     const std::string word = lowered(value);
     if (word == "whole")
-        return {CutChoice::Kind::Whole, 0, {}, {}};
+        return {CutChoice::Kind::Whole, 0, {}, {}, {}};
     if (word == "split")
-        return {CutChoice::Kind::Split, 0, {}, {}};
+        return {CutChoice::Kind::Split, 0, {}, {}, {}};
     int column = 0;
     const char* end = value.data() + value.size();
     const auto [stop, error] = std::from_chars(value.data(), end, column);
@@ -51,7 +51,7 @@ CutChoice choiceOf(std::string_view value, const std::string& where)
     if (error != std::errc() || stop != end)
         return refused(where + "the cut must be a column in pixels, whole or split, not \"" + shortened(value) +
                        "\"");
-    return {CutChoice::Kind::Column, column, {}, {}};
+    return {CutChoice::Kind::Column, column, {}, {}, {}};
 }
 
 bool looksLikeCut(std::string_view word)
@@ -158,7 +158,7 @@ bool readReportLine(std::string_view line, const std::string& where, CutsLine& r
              column->get<std::int64_t>() != static_cast<int>(column->get<std::int64_t>()))
         read.choice = refused(where + "the cut's column is not a whole number of pixels");
     else
-        read.choice = {CutChoice::Kind::Column, column->get<int>(), {}, {}};
+        read.choice = {CutChoice::Kind::Column, column->get<int>(), {}, {}, {}};
     read.choice.crop = crop;
     return true;
 }
