@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <queue>
+#include <tuple>
 
 namespace imaging {
 namespace {
@@ -228,12 +229,16 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
             rowCount[y] += isPaper(x, y);
             columnCount[x] += isPaper(x, y);
         }
-    auto [y0, y1] = mostly(rowCount);
+    // Plain variables, not a structured binding: the lambdas below capture them, which Clang 14
+    // does not allow of a binding.
+    int y0 = 0, y1 = 0;
+    std::tie(y0, y1) = mostly(rowCount);
     std::fill(columnCount.begin(), columnCount.end(), 0);
     for (int y = y0; y <= y1; ++y)
         for (int x = 0; x < w; ++x)
             columnCount[x] += isPaper(x, y);
-    auto [x0, x1] = mostly(columnCount);
+    int x0 = 0, x1 = 0;
+    std::tie(x0, x1) = mostly(columnCount);
     if (y1 - y0 < 3 || x1 - x0 < 3)
         return frame;
 
