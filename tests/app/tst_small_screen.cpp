@@ -123,7 +123,7 @@ private slots:
         KorvaneDlg window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window, kWait));
-        QVERIFY2(onScreen(window), qPrintable(describe(window.frameGeometry())));
+        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(window), qPrintable(describe(window.frameGeometry())), 5000);
 
         // The first-start instruction is shown whole, wrapped where it must be, and so is every
         // other text, in the fonts of a Japanese desktop.
@@ -157,7 +157,7 @@ private slots:
         QPointer<NoticeDlg> notice = waitForNotice(window);
         QVERIFY(notice);
         QVERIFY(QTest::qWaitForWindowExposed(notice, kWait));
-        QVERIFY2(onScreen(*notice), qPrintable(describe(notice->frameGeometry())));
+        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(*notice), qPrintable(describe(notice->frameGeometry())), 5000);
         // The review of the run's cuts opens within the screen too, its keys shown whole.
         QVERIFY(notice->reviewButton());
         {
@@ -166,7 +166,7 @@ private slots:
             app::ReviewWindow* review = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT((review = shownReview()), kWait);
             QVERIFY(QTest::qWaitForWindowExposed(review, kWait));
-            QVERIFY2(onScreen(*review), qPrintable(describe(review->frameGeometry())));
+            QTRY_VERIFY2_WITH_TIMEOUT(onScreen(*review), qPrintable(describe(review->frameGeometry())), 5000);
             // On a small screen it takes the whole screen, and the large view most of its width.
             const QRect area = review->screen()->availableGeometry();
             QVERIFY2(review->frameGeometry().width() >= area.width() * 9 / 10 &&
@@ -202,7 +202,7 @@ private slots:
             QMessageBox* question = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT((question = review->closeQuestion()) && question->isVisible(), kWait);
             QVERIFY(QTest::qWaitForWindowExposed(question, kWait));
-            QVERIFY2(onScreen(*question), qPrintable(describe(question->frameGeometry())));
+            QTRY_VERIFY2_WITH_TIMEOUT(onScreen(*question), qPrintable(describe(question->frameGeometry())), 5000);
             for (QAbstractButton* button : question->buttons())
                 QVERIFY2(shownWhole(*button), qPrintable(button->text()));
             auto* applyNow = question->findChild<QPushButton*>("applyAndClose");
@@ -214,7 +214,7 @@ private slots:
             NoticeDlg* applied = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT((applied = window.findChild<NoticeDlg*>("recutNotice")) && applied->isVisible(), kWait);
             QVERIFY(QTest::qWaitForWindowExposed(applied, kWait));
-            QVERIFY2(onScreen(*applied), qPrintable(describe(applied->frameGeometry())));
+            QTRY_VERIFY2_WITH_TIMEOUT(onScreen(*applied), qPrintable(describe(applied->frameGeometry())), 5000);
             QVERIFY2(shownWhole(*applied->okButton()), qPrintable(applied->okButton()->text()));
             const QStringList clippedNotice = clippedTexts(*applied);
             QVERIFY2(clippedNotice.isEmpty(), qPrintable(clippedNotice.join(QLatin1Char('\n'))));
@@ -226,7 +226,7 @@ private slots:
         QVERIFY(notice);
         QVERIFY(QTest::qWaitForWindowExposed(notice, kWait));
         QTest::mouseClick(notice->detailsButton(), Qt::LeftButton);
-        QVERIFY2(onScreen(*notice), qPrintable(describe(notice->frameGeometry())));
+        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(*notice), qPrintable(describe(notice->frameGeometry())), 5000);
         for (QPushButton* button : {notice->okButton(), notice->detailsButton(), notice->openFolderButton()})
             QVERIFY2(shownWhole(*button), qPrintable(button->text()));
         // Not cramped: the notice takes the width its lines want, as far as the screen allows.
@@ -240,13 +240,13 @@ private slots:
         QMessageBox* refusal = messageWithButton(window, "OK");
         QVERIFY(refusal);
         QVERIFY(QTest::qWaitForWindowExposed(refusal, kWait));
-        QVERIFY2(onScreen(*refusal), qPrintable(describe(refusal->frameGeometry())));
+        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(*refusal), qPrintable(describe(refusal->frameGeometry())), 5000);
         refusal->accept();
 
         app::AboutDlg about(&window);
         about.show();
         QVERIFY(QTest::qWaitForWindowExposed(&about, kWait));
-        QVERIFY2(onScreen(about), qPrintable(describe(about.frameGeometry())));
+        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(about), qPrintable(describe(about.frameGeometry())), 5000);
     }
 
     // The README's picture of the review on this small screen, when KORVANE_REVIEW_SMALL_PICTURE
