@@ -249,7 +249,6 @@ TEST(Crop, AJpegPageIsTheSameAsALosslessCropByJpegtran)
         Scene scene(2000, 1400);
         scene.cloth();
         scene.paper(203, 141, 1811, 1287, 1007);
-        vips::VImage drawn;
         scene.saveAs(dir / "drawn.png");
         writeJpeg(load(dir / "drawn.png"), dir / "spread.jpg", layout);
         std::filesystem::remove(dir / "drawn.png");
@@ -264,11 +263,10 @@ TEST(Crop, AJpegPageIsTheSameAsALosslessCropByJpegtran)
         ASSERT_EQ(outcome.crops.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
             const Rect& crop = outcome.crops[i];
-            SCOPED_TRACE(std::to_string(crop.width) + "x" + std::to_string(crop.height) + "+" +
-                         std::to_string(crop.x) + "+" + std::to_string(crop.y));
-            EXPECT_TRUE(outcome.fromCompressedData[i]);
             const std::string geometry = std::to_string(crop.width) + "x" + std::to_string(crop.height) + "+" +
                                          std::to_string(crop.x) + "+" + std::to_string(crop.y);
+            SCOPED_TRACE(geometry);
+            EXPECT_TRUE(outcome.fromCompressedData[i]);
             const auto reference =
                 jpegtran("-crop " + geometry, dir / "spread.jpg", dir / ("reference" + std::to_string(i) + ".jpg"));
             const auto page = load(outcome.written[i]);
