@@ -26,6 +26,14 @@ constexpr double kBetweenStrokes = 0.8;
 constexpr float kOverUnevenness = 5;
 constexpr float kLeastStep = 6;
 
+// The middle cells of the border's own level are left out of the paper's seeds when they are at
+// most this share of the middle; more, and the paper has the border's level.
+constexpr double kBorderInMiddle = 0.8;
+
+// A layer darker than this share of both the paper's and its surroundings' levels lies between
+// them, not on the paper.
+constexpr float kDarkerThanBoth = 0.6f;
+
 // Lines along a side edge are looked for in the copy's columns taken about 1000 across, each
 // averaged over this many of its rows: a stack of leaves' edges bends that profile by several
 // levels a column, a cloth or black by less than one.
@@ -129,6 +137,30 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
     };
     std::priority_queue<Front, std::vector<Front>, std::greater<>> front;
     int order = 0;
+    const auto inMiddle = [&](int x, int y) { return x >= w / 4 && x < w - w / 4 && y >= h / 4 && y < h - h / 4; };
+    std::vector<float> inner;
+    for (int y = h / 4; y < h - h / 4; ++y)
+        for (int x = w / 4; x < w - w / 4; ++x)
+            inner.push_back(step.at(x, y));
+    const float sharp = std::max(kLeastStep, kOverUnevenness * percentile(inner, 0.75));
+    // The middle is the paper's, except what has the border's own level where that is only a
+    // part of it: a picture of a spread placed on a larger white page (an archive's export) lies
+    // in one part of the image, and the white around it reaches into the middle. Where nearly
+    // all the middle has the border's level, the paper itself fills the frame.
+    std::vector<float> borderLevels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                borderLevels.push_back(level.at(x, y));
+    const float borderLevel = percentile(borderLevels, 0.5);
+    const auto ofBorder = [&](int x, int y) { return std::abs(level.at(x, y) - borderLevel) < sharp; };
+    int middleCells = 0, middleOfBorder = 0;
+    for (int y = h / 4; y < h - h / 4; ++y)
+        for (int x = w / 4; x < w - w / 4; ++x) {
+            ++middleCells;
+            middleOfBorder += ofBorder(x, y);
+        }
+    const bool borderInMiddle = middleOfBorder > 0 && middleOfBorder <= kBorderInMiddle * middleCells;
     const auto seed = [&](int x, int y, std::uint8_t who) {
         const int i = y * w + x;
         if (owner[i] != Unknown)
@@ -142,7 +174,8 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
                 seed(x, y, Around);
     for (int y = h / 4; y < h - h / 4; ++y)
         for (int x = w / 4; x < w - w / 4; ++x)
-            seed(x, y, Paper);
+            if (!borderInMiddle || !ofBorder(x, y))
+                seed(x, y, Paper);
     while (!front.empty()) {
         const Front f = front.top();
         front.pop();
@@ -155,35 +188,39 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
                 front.push({std::max(f.height, step.values[j]), order++, j});
             }
     }
-    std::vector<float> inner;
-    for (int y = h / 4; y < h - h / 4; ++y)
-        for (int x = w / 4; x < w - w / 4; ++x)
-            inner.push_back(step.at(x, y));
-    const float sharp = std::max(kLeastStep, kOverUnevenness * percentile(inner, 0.75));
 
     // What the paper took that is of the surroundings' level rather than its own is not paper: a
     // strip of cloth closed in between the book, a ruler and the labels on it. What the rest
     // encloses is paper again.
     std::vector<std::uint8_t> paperCell(owner.size(), 0);
+    float darkLayer = 0;
     {
         std::vector<float> paperLevels, aroundLevels;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const bool middle = x >= w / 4 && x < w - w / 4 && y >= h / 4 && y < h - h / 4;
                 if (owner[y * w + x] == Around)
                     aroundLevels.push_back(level.at(x, y));
-                else if (middle)
+                else if (inMiddle(x, y))
                     paperLevels.push_back(level.at(x, y));
             }
         const float paperLevel = percentile(paperLevels, 0.5);
         const float aroundLevel = aroundLevels.empty() ? -1000 : percentile(aroundLevels, 0.5);
+        if (borderInMiddle)
+            darkLayer = kDarkerThanBoth * std::min(paperLevel, aroundLevel);
         std::vector<std::uint8_t> outside(owner.size(), 0);
         std::vector<int> stack;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const int i = y * w + x;
-                paperCell[i] = owner[i] == Paper &&
-                               std::abs(level.values[i] - paperLevel) <= std::abs(level.values[i] - aroundLevel);
+                const float v = level.values[i];
+                // In a photograph placed on a larger page, a layer much darker than both the
+                // paper and the page around is the photograph's background, not paper, where it
+                // reaches the surroundings; elsewhere such a layer may be the paper's own (a
+                // mourning card's black border). Its cells are read before the closing, which
+                // lightens a thin band.
+                const bool beyond = cells.values[i] < darkLayer;
+                paperCell[i] = owner[i] == Paper && !beyond &&
+                               std::abs(v - paperLevel) <= std::abs(v - aroundLevel);
                 if ((x == 0 || y == 0 || x == w - 1 || y == h - 1) && !paperCell[i]) {
                     outside[i] = 1;
                     stack.push_back(i);
@@ -304,9 +341,16 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
         }
         return chunks > 0 && energy / chunks >= kLinedBend;
     };
+    // Paper seen edge on is not as dark as the black around a photograph.
+    const auto darkColumn = [&](int cellX) {
+        std::vector<float> values;
+        for (int y = y0; y <= y1; ++y)
+            values.push_back(cells.at(cellX, y));
+        return percentile(values, 0.5) < darkLayer;
+    };
     const auto stacked = [&](int edge, int direction, int limit) {
         int at = edge;
-        while (at != limit && lined(at + direction))
+        while (at != limit && !darkColumn(at + direction) && lined(at + direction))
             at += direction;
         // One column of cells is the step itself; a stack running into the image's last column
         // reaches its border.
@@ -369,13 +413,15 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
         return percentile(values, 0.7);
     };
     // From `outer` towards `inner`, the first line nearer the paper's level at `inner` than the
-    // surroundings' at `outer`.
-    const auto edgeBetween = [](int outer, int inner, const auto& levelAt) {
+    // surroundings' at `outer`, and not of a dark layer between them.
+    const auto edgeBetween = [darkLayer](int outer, int inner, const auto& levelAt) {
         const float out = levelAt(outer), in = levelAt(inner);
         const int direction = inner > outer ? 1 : -1;
-        for (int i = outer; i != inner; i += direction)
-            if (std::abs(levelAt(i) - in) < std::abs(levelAt(i) - out))
+        for (int i = outer; i != inner; i += direction) {
+            const float v = levelAt(i);
+            if (std::abs(v - in) < std::abs(v - out) && (darkLayer == 0 || v >= kDarkerThanBoth * std::min(in, out)))
                 return i;
+        }
         return inner;
     };
     const int slack = (reach + 1) * cellColumns;

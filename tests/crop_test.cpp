@@ -44,6 +44,20 @@ public:
                 set(x, y, noise, noise, noise + 2);
             }
     }
+    // A photograph placed on a larger white page, as an archive exports its scans: the page's
+    // heading above it and a line of small print far below, the photograph's black background
+    // around the book, over [x0, x1) x [y0, y1).
+    void exportPage(int x0, int y0, int x1, int y1)
+    {
+        fillRect(0, 0, m_width, m_height, 255, 255, 255);
+        text(m_width / 4, y0 / 4, m_width * 3 / 4, y0 / 4 + 24);
+        text(m_width / 8, m_height - 60, m_width * 7 / 8, m_height - 36);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const int noise = 10 + static_cast<int>(m_random() % 12);
+                set(x, y, noise, noise, noise);
+            }
+    }
     // Paper over [x0, x1) x [y0, y1), clipped to the image, with blocks of print on it: one page,
     // or two meeting at `fold` with a margin of blank paper on either side of it.
     void paper(int x0, int y0, int x1, int y1, std::optional<int> fold)
@@ -151,6 +165,9 @@ struct Surroundings {
     // as light as the paper lies close beside it, the paper found may take it in, which costs
     // surroundings kept but never paper.
     bool tight = true;
+    // Whether the image may be marked to check for its cut, not for its paper: the fold is
+    // looked for in the frame of the print, which on an exported page takes in its heading.
+    bool cutInDoubt = false;
 };
 
 TEST(Crop, EachPageIsCutToItsPaperWhateverLiesAroundIt)
@@ -167,6 +184,10 @@ TEST(Crop, EachPageIsCutToItsPaperWhateverLiesAroundIt)
          false},
         {"running off the edge", 2400, 1700, {-60, -40, 2300, 1600}, true, [](Scene& s) { s.cloth(); }},
         {"no surroundings", 2400, 1700, {0, 0, 2400, 1700}, true, [](Scene&) {}},
+        // The photograph fills the top part of an A4 page: the white page and its print are
+        // surroundings like the black, though the middle of the image is white.
+        {"a photograph on a white export page", 1800, 2546, {100, 200, 1600, 1060}, true,
+         [](Scene& s) { s.exportPage(50, 150, 1750, 1310); }, true, true},
         // A single page, narrower than the threshold: copied whole, and cropped like a half.
         {"one page on black", 1500, 2000, {220, 140, 1300, 1800}, false, [](Scene& s) { s.black(); }},
     };
@@ -193,7 +214,7 @@ TEST(Crop, EachPageIsCutToItsPaperWhateverLiesAroundIt)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
         // Paper filling the image is found filling it: its crop is the whole of each page.
-        EXPECT_FALSE(outcome.check) << outcome.checkReason;
+        EXPECT_TRUE(!outcome.check || c.cutInDoubt) << outcome.checkReason;
         EXPECT_EQ(outcome.cropped, std::optional<bool>(true));
         ASSERT_EQ(outcome.written.size(), c.spread ? 2u : 1u);
         ASSERT_EQ(outcome.crops.size(), outcome.written.size());
