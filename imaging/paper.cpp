@@ -34,6 +34,12 @@ constexpr double kBorderInMiddle = 0.8;
 // them, not on the paper.
 constexpr float kDarkerThanBoth = 0.6f;
 
+// How sure a top or bottom edge stays with a layer of its own level beyond it, which may or may
+// not be the book's: below the least sure edge that is cropped to.
+constexpr double kLayerDoubt = 0.4;
+// A layer is at least this share of the paper's height thick.
+constexpr double kLayerThickness = 0.05;
+
 // Lines along a side edge are looked for in the copy's columns taken about 1000 across, each
 // averaged over this many of its rows: a stack of leaves' edges bends that profile by several
 // levels a column, a cloth or black by less than one.
@@ -349,11 +355,16 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
         return percentile(values, 0.5) < darkLayer;
     };
     const auto stacked = [&](int edge, int direction, int limit) {
+        // The column of cells just outside the edge may hold the step itself, part paper and
+        // part stack, and show no lines: the stack is looked for past it too.
         int at = edge;
-        while (at != limit && !darkColumn(at + direction) && lined(at + direction))
-            at += direction;
-        // One column of cells is the step itself; a stack running into the image's last column
-        // reaches its border.
+        for (int i = edge + direction; i != limit + direction && !darkColumn(i); i += direction) {
+            if (lined(i))
+                at = i;
+            else if (i != edge + direction)
+                break;
+        }
+        // A stack running into the image's last column reaches its border.
         if (std::abs(limit - at) <= 1)
             return limit;
         return std::abs(at - edge) >= 2 ? at : edge;
@@ -393,6 +404,41 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
     frame.edges.right = sureEdge(x1, w - 1, 1, true, y0, y1);
     frame.edges.top = sureEdge(y0, 0, -1, false, x0, x1);
     frame.edges.bottom = sureEdge(y1, h - 1, 1, false, x0, x1);
+
+    // Beyond the top or bottom edge, a layer of its own level between the paper and the rest of
+    // the surroundings may be the book's (its leaves' edges stacked above them, a red or gilt
+    // top edge) or not (its board, a shadow): the rows of the copy are too coarse to show the
+    // leaves' lines, so such an edge is in doubt. A layer is of its own level when the rows at
+    // the image's border and the surroundings beside the paper (where there are any) differ
+    // from it by a sharp step.
+    const auto cellsRowLevel = [&](int y, int from, int to) {
+        std::vector<float> values;
+        for (int x = from; x <= to; ++x)
+            values.push_back(cells.at(x, y));
+        return percentile(values, 0.5);
+    };
+    std::vector<float> besideLevels;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x < x0 || x > x1)
+                besideLevels.push_back(cells.at(x, y));
+    const int thick = std::max(2, static_cast<int>(std::lround(kLayerThickness * (y1 - y0 + 1))));
+    const auto layered = [&](int edge, int direction, int border) {
+        const int layer = edge + 2 * direction;
+        if ((border - (layer + thick * direction)) * direction <= 0)
+            return false;
+        const float own = cellsRowLevel(layer, x0, x1);
+        // A layer, not a shadow fading away from the edge.
+        for (int k = 1; k <= thick; ++k)
+            if (std::abs(cellsRowLevel(layer + k * direction, x0, x1) - own) >= sharp)
+                return false;
+        return std::abs(cellsRowLevel(border, x0, x1) - own) >= sharp &&
+               (besideLevels.empty() || std::abs(percentile(besideLevels, 0.5) - own) >= sharp);
+    };
+    if (layered(y0, -1, 0))
+        frame.edges.top *= kLayerDoubt;
+    if (layered(y1, 1, h - 1))
+        frame.edges.bottom *= kLayerDoubt;
     frame.confidence = std::min({frame.edges.left, frame.edges.right, frame.edges.top, frame.edges.bottom});
     const Span columns{x0, x1}, rows{y0, y1};
 

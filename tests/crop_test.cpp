@@ -58,6 +58,13 @@ public:
                 set(x, y, noise, noise, noise);
             }
     }
+    // The edges of the leaves stacked above a book seen from its head, stained red as old books'
+    // top edges are: fine lines of two shades over [x0, x1) x [y0, y1).
+    void redTopEdge(int x0, int y0, int x1, int y1)
+    {
+        for (int y = y0; y < y1; ++y)
+            fillRect(x0, y, x1, y + 1, y % 4 < 2 ? 170 : 130, 40, 36);
+    }
     // Paper over [x0, x1) x [y0, y1), clipped to the image, with blocks of print on it: one page,
     // or two meeting at `fold` with a margin of blank paper on either side of it.
     void paper(int x0, int y0, int x1, int y1, std::optional<int> fold)
@@ -168,6 +175,9 @@ struct Surroundings {
     // Whether the image may be marked to check for its cut, not for its paper: the fold is
     // looked for in the frame of the print, which on an exported page takes in its heading.
     bool cutInDoubt = false;
+    // Whether what lies beyond the paper may be the book's or not, so that the image is written
+    // uncropped and marked to check: a crop never removes paper on a guess.
+    bool unsure = false;
 };
 
 TEST(Crop, EachPageIsCutToItsPaperWhateverLiesAroundIt)
@@ -188,6 +198,14 @@ TEST(Crop, EachPageIsCutToItsPaperWhateverLiesAroundIt)
         // surroundings like the black, though the middle of the image is white.
         {"a photograph on a white export page", 1800, 2546, {100, 200, 1600, 1060}, true,
          [](Scene& s) { s.exportPage(50, 150, 1750, 1310); }, true, true},
+        // The red top edge lies between the leaves and the black: the book's own leaves seen
+        // edge on, or its board; the rows of the grey copy are too coarse to tell.
+        {"a red top edge above the leaves", 2400, 1700, {260, 330, 1900, 1250}, true,
+         [](Scene& s) {
+             s.black();
+             s.redTopEdge(260, 130, 2160, 330);
+         },
+         false, false, true},
         // A single page, narrower than the threshold: copied whole, and cropped like a half.
         {"one page on black", 1500, 2000, {220, 140, 1300, 1800}, false, [](Scene& s) { s.black(); }},
     };
@@ -214,8 +232,8 @@ TEST(Crop, EachPageIsCutToItsPaperWhateverLiesAroundIt)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
         // Paper filling the image is found filling it: its crop is the whole of each page.
-        EXPECT_TRUE(!outcome.check || c.cutInDoubt) << outcome.checkReason;
-        EXPECT_EQ(outcome.cropped, std::optional<bool>(true));
+        EXPECT_TRUE(c.unsure ? outcome.check : !outcome.check || c.cutInDoubt) << outcome.checkReason;
+        EXPECT_EQ(outcome.cropped, std::optional<bool>(!c.unsure));
         ASSERT_EQ(outcome.written.size(), c.spread ? 2u : 1u);
         ASSERT_EQ(outcome.crops.size(), outcome.written.size());
         const Rect image{0, 0, c.width, c.height};

@@ -106,6 +106,9 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
         bool labels = false;
         // Stacked leaves' edges beside the right-hand leaf, as wide as this: the book's too.
         int stack = 0;
+        // The stack's first pixels beside the leaf, a band as wide as this, smooth: the outer
+        // leaf's own edge, standing a little apart from the rest.
+        int stackGap = 0;
     };
     const Case cases[] = {
         // A mid-grey cloth only 40 levels darker than the paper, a ruler below and a chart above.
@@ -114,6 +117,7 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
         // in below the book.
         {"cloth closed in by a ruler and labels", 185, 225, false, false, true},
         {"leaves' edges stacked beside the book", 185, 225, false, false, false, 60},
+        {"leaves' edges stacked beyond a smooth band", 185, 225, false, false, false, 90, 12},
         {"black", 15, 215, false, false},
         // Only 25 levels apart, with a ruler below.
         {"grey cloth a little darker", 200, 225, true, false},
@@ -138,6 +142,7 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
             scene.label({1400, 1262, 300, 68});
         }
         scene.stack({paper.x + paper.width, paper.y + 8, c.stack, paper.height - 16}, c.paperLevel - 50);
+        scene.fill({paper.x + paper.width, paper.y + 8, c.stackGap, paper.height - 16}, c.paperLevel - 30);
         const auto path = dir / (std::string(c.name) + ".jpg");
         scene.saveAs(path);
         auto image = imaging::loadImageFile(path);
