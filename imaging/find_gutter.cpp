@@ -111,9 +111,9 @@ std::optional<Failure> greyCopy(const ImageHandle& handle, GreyImage& grey)
     grey = GreyImage{};
     if (image.hasOwn() || !(image.region == Rect{0, 0, source.width, source.height}))
         return std::nullopt;
-    if (auto failure = startVips())
-        return failure;
     try {
+        // A JPEG read from its coefficients needs no libvips: started only to decode, it is
+        // not started at all for a run of such JPEGs.
         if (source.jpegBytes && !source.isDecoded() && source.orientation == 1 && source.jpeg.cuttable() &&
             !source.jpeg.cmyk()) {
             if (!source.coefficients) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -84,22 +85,15 @@ double clamp01(double value)
 // stroke, wherever the stroke is narrower than the box.
 Plane brightestAround(const Plane& plane, int rx, int ry)
 {
-    Plane across = plane;
+    constexpr float none = std::numeric_limits<float>::lowest();
+    std::vector<float> work;
+    Plane across{plane.width, plane.height, std::vector<float>(plane.values.size())};
     for (int y = 0; y < plane.height; ++y)
-        for (int x = 0; x < plane.width; ++x) {
-            float brightest = 0;
-            for (int i = std::max(0, x - rx); i <= std::min(plane.width - 1, x + rx); ++i)
-                brightest = std::max(brightest, plane.at(i, y));
-            across.at(x, y) = brightest;
-        }
-    Plane result = across;
-    for (int y = 0; y < plane.height; ++y)
-        for (int x = 0; x < plane.width; ++x) {
-            float brightest = 0;
-            for (int j = std::max(0, y - ry); j <= std::min(plane.height - 1, y + ry); ++j)
-                brightest = std::max(brightest, across.at(x, j));
-            result.at(x, y) = brightest;
-        }
+        slidingExtreme<std::greater<float>>(&plane.values[static_cast<std::size_t>(y) * plane.width],
+                                            &across.values[static_cast<std::size_t>(y) * plane.width], plane.width, 1,
+                                            rx, none, work);
+    Plane result{plane.width, plane.height, std::vector<float>(plane.values.size())};
+    slidingExtremeDown<std::greater<float>>(across.values.data(), result.values.data(), plane.width, plane.height, ry);
     return result;
 }
 
@@ -406,13 +400,13 @@ struct Band {
 std::vector<double> valleysOf(const GreyImage& grey, int x0, int x1, const std::vector<bool>& rows, double share)
 {
     std::vector<float> levels(grey.width, 0.0f);
-    std::vector<float> column;
+    LevelCounts column;
     for (int x = x0; x <= x1; ++x) {
         column.clear();
         for (int y = 0; y < grey.height; ++y)
             if (rows[y])
-                column.push_back(grey.at(x, y));
-        levels[x] = percentile(column, share);
+                column.add(grey.at(x, y));
+        levels[x] = column.percentile(share);
     }
     const int smooth = std::max(1, grey.width / 500);
     std::vector<float> level(grey.width, 0.0f);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <queue>
 #include <tuple>
 
@@ -63,23 +64,22 @@ struct Cells {
 // The brightest (or darkest) value in a square of side 2 r + 1 around each cell.
 Cells extreme(const Cells& cells, int r, bool brightest)
 {
-    const auto pick = [brightest](float a, float b) { return brightest ? std::max(a, b) : std::min(a, b); };
-    Cells across = cells;
+    std::vector<float> work;
+    const auto line = [&](const float* in, float* out, int count, std::ptrdiff_t stride) {
+        if (brightest)
+            slidingExtreme<std::greater<float>>(in, out, count, stride, r, std::numeric_limits<float>::lowest(), work);
+        else
+            slidingExtreme<std::less<float>>(in, out, count, stride, r, std::numeric_limits<float>::max(), work);
+    };
+    Cells across{cells.width, cells.height, std::vector<float>(cells.values.size())};
     for (int y = 0; y < cells.height; ++y)
-        for (int x = 0; x < cells.width; ++x) {
-            float value = cells.at(x, y);
-            for (int i = std::max(0, x - r); i <= std::min(cells.width - 1, x + r); ++i)
-                value = pick(value, cells.at(i, y));
-            across.at(x, y) = value;
-        }
-    Cells result = across;
-    for (int y = 0; y < cells.height; ++y)
-        for (int x = 0; x < cells.width; ++x) {
-            float value = across.at(x, y);
-            for (int j = std::max(0, y - r); j <= std::min(cells.height - 1, y + r); ++j)
-                value = pick(value, across.at(x, j));
-            result.at(x, y) = value;
-        }
+        line(&cells.values[static_cast<std::size_t>(y) * cells.width], &across.values[static_cast<std::size_t>(y) * cells.width],
+             cells.width, 1);
+    Cells result{cells.width, cells.height, std::vector<float>(cells.values.size())};
+    if (brightest)
+        slidingExtremeDown<std::greater<float>>(across.values.data(), result.values.data(), cells.width, cells.height, r);
+    else
+        slidingExtremeDown<std::less<float>>(across.values.data(), result.values.data(), cells.width, cells.height, r);
     return result;
 }
 
@@ -98,14 +98,14 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
     // Each cell's level is the paper's between the strokes inside it: a line of print is seldom
     // wider than a cell, so the brighter part of a cell is the paper beside it.
     Cells cells{w, h, std::vector<float>(static_cast<std::size_t>(w) * h)};
-    std::vector<float> inCell;
+    LevelCounts inCell;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             inCell.clear();
             for (int j = y * cellRows; j < (y + 1) * cellRows; ++j)
                 for (int i = x * cellColumns; i < (x + 1) * cellColumns; ++i)
-                    inCell.push_back(grey.at(i, j));
-            cells.at(x, y) = percentile(inCell, kBetweenStrokes);
+                    inCell.add(grey.at(i, j));
+            cells.at(x, y) = inCell.percentile(kBetweenStrokes);
         }
     // The print looked past: a closing leaves the paper's level where strokes were, and keeps
     // the paper's edges where they are.
