@@ -26,8 +26,8 @@ constexpr double kSeamDepth = 0.1;
 constexpr double kCreaseDepth = 0.03;
 // The weights the benchmark's leave-one-book-out tuning varies (bench/gutter/tune.py), through
 // KORVANE_GUTTER_TUNING="BLANK_SHARE,MIDDLE_WEIGHT,SEAM_MIDDLE_WEIGHT,CLEAR_SEAM,BLANK_LEAD,
-// PRINT_LEAD,MIDDLE_REACH,SEAM_SHARE,SEAM_THROUGHOUT,INK_SEAM" (a leading part of the list sets
-// the first ones); the program itself never sets it.
+// PRINT_LEAD,MIDDLE_REACH,SEAM_SHARE,SEAM_THROUGHOUT,INK_SEAM,CREASE_SHARE" (a leading part of
+// the list sets the first ones); the program itself never sets it.
 struct Tuning {
     // A column crossed by print in at most this share of the print's rows still counts as
     // blank: specks, foxing and the grain of the paper are not print.
@@ -52,6 +52,10 @@ struct Tuning {
     double seamThroughout = 0.02;
     // A seam darker than this share of the paper's level is as dark as ink.
     double inkSeam = 0.3;
+    // A fold's crease or thread, marks that come and go right beside the seam, crosses at
+    // least this share of the print's rows (and fewer than half); the ends of a page's ruled
+    // lines reaching the fold cross fewer.
+    double creaseShare = 0.2;
 };
 
 const Tuning& tuning()
@@ -59,9 +63,9 @@ const Tuning& tuning()
     static const Tuning tuned = [] {
         Tuning t;
         if (const char* given = std::getenv("KORVANE_GUTTER_TUNING"))
-            std::sscanf(given, "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t.blankShare, &t.middleWeight,
+            std::sscanf(given, "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t.blankShare, &t.middleWeight,
                         &t.seamMiddleWeight, &t.clearSeam, &t.blankLead, &t.printLead, &t.middleReach, &t.seamShare,
-                        &t.seamThroughout, &t.inkSeam);
+                        &t.seamThroughout, &t.inkSeam, &t.creaseShare);
         return t;
     }();
     return tuned;
@@ -606,6 +610,47 @@ GutterCandidate placeOnColumns(const GreyImage& grey, const Layout& layout, cons
                 chosen = run;
             }
         }
+        // Marks that come and go in a few columns right beside the seam, blank paper on both
+        // sides of them, are the fold's crease or its thread: where the leaves meet. The cut goes
+        // onto them; a printed rule would run through the rows.
+        std::optional<Run> crease;
+        if (!seamInk) {
+            // Marks: more than specks. Between them, nearly blank paper.
+            std::vector<bool> clear(strip.width);
+            for (int x = 0; x < strip.width; ++x)
+                clear[x] = counts[x] <= 2 * threshold;
+            std::vector<Run> runs = runsOf(clear, 0, strip.width - 1);
+            std::erase_if(runs, [&](const Run& run) { return run.to - run.from + 1 < least; });
+            const int widest = std::max(2, layout.paperWidthPixels * 4 / 1000);
+            const int near = std::max(2, layout.paperWidthPixels / 500);
+            const auto distanceFrom = [&](const Run& run) {
+                return seamAt < run.from ? run.from - seamAt : (seamAt > run.to ? seamAt - run.to : 0);
+            };
+            for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+                const Run gap{runs[i].to + 1, runs[i + 1].from - 1};
+                if (gap.to - gap.from + 1 > widest || distanceFrom(gap) > near)
+                    continue;
+                const int most = *std::max_element(counts.begin() + gap.from, counts.begin() + gap.to + 1);
+                if (most * 2 >= std::max(1, layout.countedRows) || most < tuning().creaseShare * layout.countedRows)
+                    continue;
+                if (!crease || distanceFrom(gap) < distanceFrom(*crease))
+                    crease = Run{runs[i].from, runs[i + 1].to};
+            }
+        }
+        if (crease) {
+            // The cut on the marks' middle; any column of the nearly blank paper beside them is
+            // as good.
+            int markFrom = crease->to, markTo = crease->from;
+            for (int x = crease->from; x <= crease->to; ++x)
+                if (counts[x] > 2 * threshold) {
+                    markFrom = std::min(markFrom, x);
+                    markTo = std::max(markTo, x);
+                }
+            candidate.blankFrom = from + crease->from;
+            candidate.blankTo = from + crease->to;
+            candidate.column = from + (markFrom + markTo + 1) / 2;
+            return candidate;
+        }
         // The cut goes as near the fold as the blank run allows, a little inside it.
         if (chosen) {
             const int inside = std::min((chosen->to - chosen->from + 1) / 2, std::max(2, grey.width / 500));
@@ -691,28 +736,59 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
             seamWorth = worth;
             seamColumn = x;
         }
-    const double seamDepth = seamColumn >= 0 ? seam[seamColumn] : 0.0;
-    // How far the seam stands out from any other: a printed rule or a grid line as dark
-    // elsewhere leaves the fold in doubt.
-    double rivalSeam = 0;
-    for (int x = seamFrom + seamWidth / 10; x <= seamTo - seamWidth / 10; ++x)
-        if (std::abs(x - seamColumn) > seamWidth / 50)
-            rivalSeam = std::max(rivalSeam, seam[x] - tuning().seamMiddleWeight * std::abs(x - seamMiddle) / seamWidth);
     // A seam is a fold only between two pages' print: a line drawn down a blank sheet is not.
-    long long printedLeft = 0, printedRight = 0;
-    for (int x = layout.x0; x <= layout.x1; ++x)
-        if (std::abs(x * factor - seamColumn) > seamWidth / 100)
-            (x * factor < seamColumn ? printedLeft : printedRight) += layout.columnPrint[x];
-    const bool printBeside = std::min(printedLeft, printedRight) * 20 >= printedLeft + printedRight &&
-                             std::min(printedLeft, printedRight) > 0;
-    bool clearSeam = seamDepth >= tuning().clearSeam && printBeside;
-    std::optional<GutterCandidate> atFold;
-    if (clearSeam) {
+    const auto printBesideOf = [&](int column) {
+        long long printedLeft = 0, printedRight = 0;
+        for (int x = layout.x0; x <= layout.x1; ++x)
+            if (std::abs(x * factor - column) > seamWidth / 100)
+                (x * factor < column ? printedLeft : printedRight) += layout.columnPrint[x];
+        return std::min(printedLeft, printedRight) * 20 >= printedLeft + printedRight &&
+               std::min(printedLeft, printedRight) > 0;
+    };
+    const auto placeAtSeam = [&](int column, bool ink) {
         const int reach = std::max(2 * factor, seamWidth / 100);
-        Band around{.run = {std::max(0, (seamColumn - reach) / factor), std::min(w - 1, (seamColumn + reach) / factor)}};
-        atFold = placeOnColumns(grey, layout, around, factor, seamColumn, seamDepth >= tuning().inkSeam);
-        atFold->score = seamDepth;
-        atFold->place = static_cast<double>(atFold->column - gutter.searched.x) / gutter.searched.width;
+        Band around{.run = {std::max(0, (column - reach) / factor), std::min(w - 1, (column + reach) / factor)}};
+        GutterCandidate placed = placeOnColumns(grey, layout, around, factor, column, ink);
+        placed.score = seam[column];
+        placed.place = static_cast<double>(placed.column - gutter.searched.x) / gutter.searched.width;
+        return placed;
+    };
+    // A seam as dark as ink off the middle is a printed frame line or rule as often as the fold,
+    // which is seldom that dark: a fold's seam nearer the middle, in blank paper, is the fold.
+    std::optional<GutterCandidate> atFold;
+    if (seamColumn >= 0 && seam[seamColumn] >= tuning().inkSeam) {
+        int fold = -1;
+        double foldWorth = -std::numeric_limits<double>::max();
+        for (int x = seamFrom + seamWidth / 10; x <= seamTo - seamWidth / 10; ++x)
+            if (const double worth = seam[x] - tuning().seamMiddleWeight * std::abs(x - seamMiddle) / seamWidth;
+                seam[x] >= tuning().clearSeam && seam[x] < tuning().inkSeam && std::abs(x - seamColumn) > seamWidth / 50 &&
+                std::abs(x - seamMiddle) < std::abs(seamColumn - seamMiddle) && worth > foldWorth) {
+                foldWorth = worth;
+                fold = x;
+            }
+        if (fold >= 0 && printBesideOf(fold)) {
+            if (GutterCandidate placed = placeAtSeam(fold, false); placed.blankFrom <= placed.blankTo) {
+                seamColumn = fold;
+                seamWorth = foldWorth;
+                atFold = placed;
+            }
+        }
+    }
+    const double seamDepth = seamColumn >= 0 ? seam[seamColumn] : 0.0;
+    // How far the seam stands out from any other, at its full depth: a printed rule or a grid
+    // line as dark elsewhere leaves the fold in doubt. Seams beside the cut are the same gutter
+    // (the frame lines of two pages on either side of a narrow one).
+    const auto rivalSeamTo = [&](int cut) {
+        double rival = 0;
+        for (int x = seamFrom + seamWidth / 10; x <= seamTo - seamWidth / 10; ++x)
+            if (std::abs(x - seamColumn) > seamWidth / 50 && std::abs(x - cut) > seamWidth / 50)
+                rival = std::max(rival, seam[x] - tuning().seamMiddleWeight * std::abs(x - seamMiddle) / seamWidth);
+        return rival;
+    };
+    const bool printBeside = printBesideOf(seamColumn);
+    bool clearSeam = seamDepth >= tuning().clearSeam && printBeside;
+    if (clearSeam && !atFold) {
+        atFold = placeAtSeam(seamColumn, seamDepth >= tuning().inkSeam);
         // A seam as dark as ink with print across it is a printed line or dense print, not a
         // fold: the blank bands decide.
         if (seamDepth >= tuning().inkSeam && atFold->blankFrom > atFold->blankTo) {
@@ -772,7 +848,7 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
         // The fold is as sure as its seam stands out from any other; a cut across print needs
         // more of that than one in a blank band beside the seam, and beside a seam as dark as
         // ink (a frame line as often as the fold) it is never sure.
-        const double seamLead = seamWorth - rivalSeam;
+        const double seamLead = seamWorth - rivalSeamTo(gutter.column);
         const bool blankCut = gutter.blankFrom <= gutter.blankTo;
         // The best blank band lying at the seam is two signs in one place: as sure as that band.
         const bool bandAgrees = atSeam && *atSeam == 0;

@@ -156,16 +156,26 @@ TEST(Gutter, TheFoldIsFoundByItsSeamWhereABlankBandMisleads)
 {
     struct Case {
         const char* name;
-        int fold;
-        int tolerance; // a cut within this of the fold is right
+        int from; // every cut in [from, to] is right
+        int to;
+        bool sure; // the cut is sure, and not listed to check
     };
     // W = 2400.
     const Case cases[] = {
         // Squared paper: the grid and the writing run across the fold, so no column is blank.
-        {"grid across the fold", 1260, 12},
+        {"grid across the fold", 1260 - 12, 1260 + 12, true},
         // A side column of notes parted from the left page's text by a band 160 pixels wide
         // at the middle of the image; the pages meet further right, 30 pixels from each.
-        {"column gap at the middle", 1500, 30},
+        {"column gap at the middle", 1500 - 30, 1500 + 30, true},
+        // A title in a printed frame beside a nearly blank page: the frame's heavy rule, far
+        // darker than the fold's crease, lies 9 % of the width right of the fold; the gutter
+        // runs from the left page's few lines to the frame's outer line.
+        {"title frame beside the fold", 1100, 1299, false},
+        // A register photographed flat: the left page's faint ruled lines (too pale to be
+        // told from the paper) run into the fold's shadow, deepest a few pixels left of the
+        // crease, whose thread and marks come and go down the fold. The leaves meet at the
+        // crease; the right page is blank beyond it.
+        {"crease beside the shadow", 1196, 1260, true},
     };
     TempDir dir;
     {
@@ -190,6 +200,28 @@ TEST(Gutter, TheFoldIsFoundByItsSeamWhereABlankBandMisleads)
         notes.shadow(1500, 14, 0.3);
         notes.saveAs(dir / "column gap at the middle.jpg");
     }
+    {
+        Drawing title(2400, 1700);
+        title.text(200, 140, 1100, 400);
+        title.fill(1300, 120, 4, 1460, 90); // the frame's outer line
+        title.fill(1400, 120, 24, 1460, 40); // its heavy rule
+        title.text(1500, 300, 2200, 1300);
+        title.fill(1199, 0, 2, 1700, 200);
+        title.shadow(1200, 14, 0.12);
+        title.saveAs(dir / "title frame beside the fold.jpg");
+    }
+    {
+        Drawing register_(2400, 1700);
+        register_.text(200, 140, 1150, 1560);
+        for (int y = 160; y < 1560; y += 44)
+            register_.fill(200, y + 30, 996, 2, 216); // faint rulings into the shadow
+        register_.text(1260, 140, 2200, 1560);
+        // The crease: marks down it in about a third of the rows.
+        for (int y = 0; y < 1700; y += 90)
+            register_.fill(1199, y, 3, 32, 120);
+        register_.shadow(1195, 22, 0.14);
+        register_.saveAs(dir / "crease beside the shadow.jpg");
+    }
 
     const auto report = runOn(dir.path(), gutterOptions());
     ASSERT_EQ(report.outcomes.size(), std::size(cases));
@@ -201,9 +233,12 @@ TEST(Gutter, TheFoldIsFoundByItsSeamWhereABlankBandMisleads)
         ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
         ASSERT_TRUE(outcome.cut);
         EXPECT_EQ(outcome.cut->place, CutPlace::Gutter);
-        EXPECT_NEAR(outcome.cut->column, c.fold, c.tolerance);
-        EXPECT_GE(outcome.cut->confidence, 0.5);
-        EXPECT_FALSE(outcome.check);
+        EXPECT_GE(outcome.cut->column, c.from);
+        EXPECT_LE(outcome.cut->column, c.to);
+        if (c.sure) {
+            EXPECT_GE(outcome.cut->confidence, 0.5);
+            EXPECT_FALSE(outcome.check);
+        }
     }
 }
 
