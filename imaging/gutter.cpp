@@ -102,15 +102,17 @@ Plane brightestAround(const Plane& plane, int rx, int ry)
 }
 
 // Each column's paper level (the brightest tenth of it) divided out where a fold's shadow or an
-// uneven light darkens it, so that the print stands on even paper.
-std::vector<float> flattenColumns(Plane& plane, float paper)
+// uneven light darkens it, so that the print stands on even paper. The plane's values are whole
+// multiples of 1 / steps.
+std::vector<float> flattenColumns(Plane& plane, float paper, int steps)
 {
     std::vector<float> levels(plane.width);
-    std::vector<float> column(plane.height);
+    LevelCounts column(steps);
     for (int x = 0; x < plane.width; ++x) {
+        column.clear();
         for (int y = 0; y < plane.height; ++y)
-            column[y] = plane.at(x, y);
-        levels[x] = percentile(column, 0.9);
+            column.add(plane.at(x, y));
+        levels[x] = column.percentile(0.9);
         if (levels[x] < paper && levels[x] >= paper * 0.35f)
             for (int y = 0; y < plane.height; ++y)
                 plane.at(x, y) = std::min(255.0f, plane.at(x, y) * paper / levels[x]);
@@ -175,21 +177,22 @@ struct Layout {
     int paperMiddlePixels = 0;          // and its middle
 };
 
-Layout layoutOf(Plane reduced)
+// `reduced`: means of `steps` grey levels.
+Layout layoutOf(Plane reduced, int steps)
 {
     const int w = reduced.width;
     const int h = reduced.height;
     Layout layout;
-    std::vector<float> middle;
+    LevelCounts middle(steps);
     for (int y = h / 10; y < h - h / 10; ++y)
         for (int x = w / 10; x < w - w / 10; ++x)
-            middle.push_back(reduced.at(x, y));
+            middle.add(reduced.at(x, y));
     // The paper is told by its level as it is; the print on the paper flattened, where a fold's
     // shadow would otherwise pass for print.
     const Plane unprinted = brightestAround(reduced, std::max(2, w / 100), 2);
     const Plane beside = brightestAround(reduced, 2, 1);
     const Plane asScanned = reduced;
-    flattenColumns(reduced, std::max(1.0f, percentile(middle, 0.9)));
+    flattenColumns(reduced, std::max(1.0f, middle.percentile(0.9)), steps);
     const std::vector<std::uint8_t> print = printIn(reduced);
 
     // The paper's level: where there is strong print, ink on paper, which the table, the cradle
@@ -202,13 +205,16 @@ Layout layoutOf(Plane reduced)
                 for (int j = std::max(0, y - 3); j <= std::min(h - 1, y + 3); ++j)
                     for (int i = std::max(0, x - 3); i <= std::min(w - 1, x + 3); ++i)
                         nearPrint[static_cast<std::size_t>(j) * w + i] = 1;
-    std::vector<float> levels;
+    LevelCounts levels(steps);
     for (std::size_t i = 0; i < print.size(); ++i)
         if (nearPrint[i] && unprinted.values[i] > 40)
-            levels.push_back(unprinted.values[i]);
-    if (levels.size() < 50)
-        levels = unprinted.values;
-    const float paperLevel = percentile(levels, 0.5);
+            levels.add(unprinted.values[i]);
+    if (levels.size() < 50) {
+        levels.clear();
+        for (float value : unprinted.values)
+            levels.add(value);
+    }
+    const float paperLevel = levels.percentile(0.5);
     // Paper in a fold's shadow or an uneven light is darker, seldom brighter: the white of a
     // scanner's lid or an export's page around a photographed book is not the book's paper.
     const float brighter = std::max(20.0f, 0.12f * paperLevel);
@@ -229,6 +235,7 @@ Layout layoutOf(Plane reduced)
     // level is no darker than the paper's, as a table or a cloth would be.
     std::vector<bool> paperRow(h);
     std::vector<float> rowCells;
+    LevelCounts rowLevels(steps);
     for (int y = 0; y < h; ++y) {
         rowCells.clear();
         for (int x = w / 4; x < w - w / 4; ++x)
@@ -239,10 +246,10 @@ Layout layoutOf(Plane reduced)
             count += std::abs(value - paperLevel) <= brighter;
             even += std::abs(value - rowLevel) <= brighter;
         }
-        rowCells.clear();
+        rowLevels.clear();
         for (int x = w / 4; x < w - w / 4; ++x)
-            rowCells.push_back(unprinted.at(x, y));
-        const float asScannedLevel = percentile(rowCells, 0.5);
+            rowLevels.add(unprinted.at(x, y));
+        const float asScannedLevel = rowLevels.percentile(0.5);
         paperRow[y] = 2 * count >= w - 2 * (w / 4) ||
                       (2 * even >= w - 2 * (w / 4) && asScannedLevel >= paperLevel - brighter / 2 &&
                        asScannedLevel <= paperLevel + brighter);
@@ -304,11 +311,12 @@ Layout layoutOf(Plane reduced)
 
     // A fold's shadow darkens the paper's columns, not the cradle's or the table's above and below.
     layout.columnLevel.resize(w);
-    std::vector<float> column(layout.y1 - layout.y0 + 1);
+    LevelCounts column(steps);
     for (int x = 0; x < w; ++x) {
+        column.clear();
         for (int y = layout.y0; y <= layout.y1; ++y)
-            column[y - layout.y0] = asScanned.at(x, y);
-        layout.columnLevel[x] = percentile(column, 0.9);
+            column.add(asScanned.at(x, y));
+        layout.columnLevel[x] = column.percentile(0.9);
     }
 
     // The pages' print: rows with print beside the middle of the paper, in the block of them
@@ -561,8 +569,10 @@ GutterCandidate placeOnColumns(const GreyImage& grey, const Layout& layout, cons
     for (int y = 0; y < strip.height; ++y)
         for (int x = 0; x < strip.width; ++x)
             strip.at(x, y) = grey.at(from + x, layout.printFrom + y);
-    std::vector<float> all = strip.values;
-    flattenColumns(strip, std::max(1.0f, percentile(std::move(all), 0.9)));
+    LevelCounts all;
+    for (float value : strip.values)
+        all.add(value);
+    flattenColumns(strip, std::max(1.0f, all.percentile(0.9)), 1);
     const std::vector<std::uint8_t> print = printIn(strip);
     // A picture's inside has no strokes, but is no gutter.
     std::vector<bool> blank(strip.width);
@@ -707,7 +717,7 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
             reduced.at(x, y) = static_cast<float>(sum) / factor;
         }
     gutter.paper = findPaperIn(grey, rowScale);
-    Layout layout = layoutOf(std::move(reduced));
+    Layout layout = layoutOf(std::move(reduced), factor);
     layout.paperWidthPixels = (layout.x1 - layout.x0 + 1) * factor;
     layout.paperMiddlePixels = (layout.x0 + layout.x1 + 1) * factor / 2;
     // The gutter is still looked for inside the frame its own reading of the print gives, which

@@ -244,13 +244,29 @@ bool readColumnMeans(Session& s, jvirt_barray_ptr blocksOf, int blocksAcross, in
         JBLOCKARRAY blocks = (*s.in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&s.in), blocksOf,
                                                              JDIMENSION(row), 1, FALSE);
         std::uint8_t* out = means + static_cast<std::size_t>(row) * width;
-        for (int block = 0; block < blocksAcross; ++block)
-            for (int x = 0; x < 8 && block * 8 + x < width; ++x) {
+        for (int block = 0; block < blocksAcross && block * 8 < width; ++block) {
+            const JCOEF* row0 = blocks[0][block];
+            float coefficients[8];
+            bool even = true;
+            for (int u = 0; u < 8; ++u) {
+                coefficients[u] = row0[u];
+                even = even && (u == 0 || row0[u] == 0);
+            }
+            const int columns = std::min(8, width - block * 8);
+            // Blank paper: no horizontal frequency, every column the block's mean (the terms
+            // left out add nothing).
+            if (even) {
+                std::fill_n(out + block * 8, columns,
+                            static_cast<std::uint8_t>(std::clamp(128.5f + basis[0][0] * coefficients[0], 0.0f, 255.0f)));
+                continue;
+            }
+            for (int x = 0; x < columns; ++x) {
                 float mean = 128.5f;
                 for (int u = 0; u < 8; ++u)
-                    mean += basis[x][u] * blocks[0][block][u];
+                    mean += basis[x][u] * coefficients[u];
                 out[block * 8 + x] = static_cast<std::uint8_t>(std::clamp(mean, 0.0f, 255.0f));
             }
+        }
     }
     return true;
 }

@@ -2,7 +2,6 @@
 // Small statistics over grey levels, shared by the paper and the gutter finders.
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,24 +18,26 @@ inline float percentile(std::vector<float> values, double share)
     return *at;
 }
 
-// Whole levels 0 to 255 counted, so that their percentiles are read without sorting: the same
-// values percentile() gives of them, in a few steps a level added and a few dozen a percentile
-// (the levels are counted in sixteen groups of sixteen as well, so a percentile is found in its
-// group first).
+// Values counted that are whole multiples of 1 / steps from 0 to 255 (grey levels, or means of
+// `steps` of them), so that their percentiles are read without sorting: the same values
+// percentile() gives of them, in a few steps a value added. The counts are also kept in groups
+// of sixteen, so that a percentile is looked for in its group first.
 class LevelCounts {
 public:
+    explicit LevelCounts(int steps = 1)
+        : m_steps(steps), m_counts(255 * static_cast<std::size_t>(steps) + 1), m_groups(m_counts.size() / 16 + 1)
+    {
+    }
     void clear()
     {
-        m_counts.fill(0);
-        m_groups.fill(0);
+        std::fill(m_counts.begin(), m_counts.end(), 0);
+        std::fill(m_groups.begin(), m_groups.end(), 0);
         m_total = 0;
     }
-    void add(std::uint8_t level)
-    {
-        ++m_counts[level];
-        ++m_groups[level >> 4];
-        ++m_total;
-    }
+    void add(std::uint8_t level) { count(static_cast<std::size_t>(level) * m_steps); }
+    // Rounded to the nearest step: a mean of levels is a whole number over the steps, give or
+    // take the float division's rounding.
+    void add(float value) { count(static_cast<std::size_t>(value * m_steps + 0.5f)); }
     std::size_t size() const { return m_total; }
     float percentile(double share) const
     {
@@ -44,18 +45,26 @@ public:
             return 0;
         const auto rank = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(share * (m_total - 1)));
         std::size_t below = 0;
-        int group = 0;
-        while (group < 15 && below + m_groups[group] <= rank)
+        std::size_t group = 0;
+        while (group + 1 < m_groups.size() && below + m_groups[group] <= rank)
             below += m_groups[group++];
-        int level = group * 16;
-        while (level < 255 && below + m_counts[level] <= rank)
-            below += m_counts[level++];
-        return static_cast<float>(level);
+        std::size_t at = group * 16;
+        while (at + 1 < m_counts.size() && below + m_counts[at] <= rank)
+            below += m_counts[at++];
+        // As the values were made: a whole number over the steps.
+        return static_cast<float>(at) / m_steps;
     }
 
 private:
-    std::array<std::uint32_t, 256> m_counts{};
-    std::array<std::uint32_t, 16> m_groups{};
+    void count(std::size_t at)
+    {
+        ++m_counts[at];
+        ++m_groups[at / 16];
+        ++m_total;
+    }
+    int m_steps;
+    std::vector<std::uint32_t> m_counts;
+    std::vector<std::uint32_t> m_groups;
     std::size_t m_total = 0;
 };
 

@@ -27,19 +27,33 @@ TEST(LevelCounts, GivesWhatSortingGives)
     std::mt19937 random(7);
     const double shares[] = {0, 0.1, 0.5, 0.6, 0.75, 0.8, 0.85, 0.9, 0.999, 1};
     for (int count : {0, 1, 2, 3, 15, 16, 17, 24, 212, 1000})
-        for (int kind = 0; kind < 3; ++kind) {
-            const std::vector<std::uint8_t> levels = randomLevels(random, count, kind);
-            LevelCounts counts;
-            counts.add(99); // cleared below: nothing of an earlier use is left
-            counts.clear();
-            for (std::uint8_t level : levels)
-                counts.add(level);
-            const std::vector<float> values(levels.begin(), levels.end());
-            for (double share : shares) {
-                SCOPED_TRACE(testing::Message() << count << " levels of kind " << kind << ", share " << share);
-                EXPECT_EQ(counts.percentile(share), imaging::percentile(values, share));
+        for (int kind = 0; kind < 3; ++kind)
+            for (int steps : {1, 3, 7}) {
+                // Levels, or means of `steps` levels made as the finders make them.
+                std::vector<float> values;
+                for (int i = 0; i < count; ++i) {
+                    int sum = 0;
+                    for (int s = 0; s < steps; ++s)
+                        sum += randomLevels(random, 1, kind)[0];
+                    values.push_back(static_cast<float>(sum) / steps);
+                }
+                LevelCounts counts(steps);
+                counts.add(99.0f); // cleared below: nothing of an earlier use is left
+                counts.clear();
+                for (float value : values)
+                    counts.add(value);
+                LevelCounts levels;
+                if (steps == 1)
+                    for (float value : values)
+                        levels.add(static_cast<std::uint8_t>(value));
+                for (double share : shares) {
+                    SCOPED_TRACE(testing::Message() << count << " values of kind " << kind << " in steps of 1/" << steps
+                                                    << ", share " << share);
+                    EXPECT_EQ(counts.percentile(share), imaging::percentile(values, share));
+                    if (steps == 1)
+                        EXPECT_EQ(levels.percentile(share), imaging::percentile(values, share));
+                }
             }
-        }
 }
 
 // The extreme of every window looked at one by one, the line's ends cutting the window short.
