@@ -245,6 +245,51 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
         }
         for (std::size_t i = 0; i < owner.size(); ++i)
             paperCell[i] = !outside[i];
+
+        // The closing bridges a narrow strip of cloth between the paper and something as light
+        // lying close beside it (a ruler a little below the book), which the cells themselves
+        // still show. The paper is what joins the middle of the image over cells whose own
+        // level is the paper's, and what that encloses; the rest, apart from it, is not the
+        // book's.
+        std::vector<std::uint8_t> joined(owner.size(), 0);
+        const auto ownLevel = [&](int i) { return std::abs(cells.values[i] - aroundLevel) >= sharp; };
+        for (int y = h / 4; y < h - h / 4; ++y)
+            for (int x = w / 4; x < w - w / 4; ++x)
+                if (const int i = y * w + x; paperCell[i] && ownLevel(i)) {
+                    joined[i] = 1;
+                    stack.push_back(i);
+                }
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const int x = i % w, y = i / w;
+            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1, y + 1 < h ? i + w : -1};
+            for (int j : next)
+                if (j >= 0 && paperCell[j] && !joined[j] && ownLevel(j)) {
+                    joined[j] = 1;
+                    stack.push_back(j);
+                }
+        }
+        std::fill(outside.begin(), outside.end(), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (const int i = y * w + x; (x == 0 || y == 0 || x == w - 1 || y == h - 1) && !joined[i]) {
+                    outside[i] = 1;
+                    stack.push_back(i);
+                }
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const int x = i % w, y = i / w;
+            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1, y + 1 < h ? i + w : -1};
+            for (int j : next)
+                if (j >= 0 && !outside[j] && !joined[j]) {
+                    outside[j] = 1;
+                    stack.push_back(j);
+                }
+        }
+        for (std::size_t i = 0; i < owner.size(); ++i)
+            paperCell[i] = paperCell[i] && !outside[i];
     }
     const auto isPaper = [&](int x, int y) { return paperCell[static_cast<std::size_t>(y) * w + x] != 0; };
 
@@ -424,7 +469,8 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
                 besideLevels.push_back(cells.at(x, y));
     const int thick = std::max(2, static_cast<int>(std::lround(kLayerThickness * (y1 - y0 + 1))));
     const auto layered = [&](int edge, int direction, int border) {
-        const int layer = edge + 2 * direction;
+        // Past the step, which the closing may have moved by its reach.
+        const int layer = edge + (reach + 1) * direction;
         if ((border - (layer + thick * direction)) * direction <= 0)
             return false;
         const float own = cellsRowLevel(layer, x0, x1);

@@ -109,6 +109,8 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
         // The stack's first pixels beside the leaf, a band as wide as this, smooth: the outer
         // leaf's own edge, standing a little apart from the rest.
         int stackGap = 0;
+        // The ruler this far below the leaves instead of along the image's bottom.
+        int rulerGap = 0;
     };
     const Case cases[] = {
         // A mid-grey cloth only 40 levels darker than the paper, a ruler below and a chart above.
@@ -118,6 +120,8 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
         {"cloth closed in by a ruler and labels", 185, 225, false, false, true},
         {"leaves' edges stacked beside the book", 185, 225, false, false, false, 60},
         {"leaves' edges stacked beyond a smooth band", 185, 225, false, false, false, 90, 12},
+        // A strip of cloth narrower than the print the finder looks past.
+        {"a ruler just below the book", 150, 225, true, false, false, 0, 0, 36},
         {"black", 15, 215, false, false},
         // Only 25 levels apart, with a ruler below.
         {"grey cloth a little darker", 200, 225, true, false},
@@ -133,7 +137,7 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
         Scene scene(2000, 1500, c.surroundings);
         scene.leaves(paper, c.paperLevel);
         if (c.ruler)
-            scene.ruler({40, 1330, 1920, 70});
+            scene.ruler({40, c.rulerGap ? paper.y + paper.height + c.rulerGap : 1330, 1920, 70});
         if (c.chart)
             scene.chart({500, 30, 900, 90});
         if (c.labels) {
