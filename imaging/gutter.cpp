@@ -893,7 +893,13 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
     // photograph, a strip of the other at its edge).
     const bool sheetSeen = gutter.paper.confidence >= 0.5 && gutter.paper.x > grey.width / 100 &&
                            gutter.paper.x + gutter.paper.width < grey.width - grey.width / 100;
-    gutter.foldless = noFold && !best.blank && seamDepth < tuning().clearSeam / 2 && sheetSeen;
+    // Where the paper runs off the image but no seam anywhere across it is as deep as a fold's,
+    // no fold lies inside the image: what lies beyond its edge is no page of this image.
+    double deepestSeam = 0;
+    for (int x = seamFrom + seamWidth / 20; x <= seamTo - seamWidth / 20; ++x)
+        deepestSeam = std::max(deepestSeam, seam[x]);
+    gutter.foldless = noFold && !best.blank && seamDepth < tuning().clearSeam / 2 &&
+                      (sheetSeen || deepestSeam < tuning().clearSeam);
     return gutter;
 }
 

@@ -271,6 +271,47 @@ TEST(Gutter, ALandscapeSheetWithoutAFoldIsKeptWhole)
     EXPECT_NEAR(spreadOutcome.cut->column, 1250, 140);
 }
 
+// A sheet running off the image's sides is kept whole unlisted only when nothing across it looks
+// like a fold: a fold's seam near one edge, a strip of the facing page beyond it, lists the image
+// whatever is done with it.
+TEST(Gutter, ASheetRunningOffTheImageIsListedOnlyWithATraceOfAFold)
+{
+    struct Case {
+        const char* name;
+        bool strip; // a fold 300 pixels from the left edge, the facing page's print beyond it
+    };
+    const Case cases[] = {{"letter filling the width", false}, {"page and a strip of the facing one", true}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        Drawing sheet(2400, 1700);
+        sheet.fill(0, 0, 2400, 120, 60); // the table above and below
+        sheet.fill(0, 1580, 2400, 120, 60);
+        sheet.text(c.strip ? 420 : 160, 300, 2240, 1000);
+        sheet.text(1500, 1150, 2000, 1250);
+        if (c.strip) {
+            sheet.text(20, 300, 240, 1400);
+            sheet.fill(299, 120, 3, 1460, 150);
+            sheet.shadow(300, 16, 0.35);
+        }
+        sheet.saveAs(dir / (std::string(c.name) + ".jpg"));
+    }
+    batch::ConversionOptions options = gutterOptions();
+    options.KeepSinglePages = true;
+    const auto report = runOn(dir.path(), options);
+    ASSERT_EQ(report.outcomes.size(), std::size(cases));
+    for (const auto& outcome : report.outcomes) {
+        const bool strip = outcome.input.filename() == std::string(cases[1].name) + ".jpg";
+        SCOPED_TRACE(outcome.input.filename().string());
+        ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
+        if (!strip) {
+            EXPECT_TRUE(outcome.singlePage);
+            EXPECT_FALSE(outcome.check);
+        } else {
+            EXPECT_TRUE(outcome.check);
+        }
+    }
+}
+
 TEST(Gutter, WithoutTheChoiceTheCutStaysInTheMiddle)
 {
     TempDir dir;
