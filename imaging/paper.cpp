@@ -505,10 +505,21 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
         return percentile(values, 0.7);
     };
     // From `outer` towards `inner`, the first line nearer the paper's level at `inner` than the
-    // surroundings' at `outer`, and not of a dark layer between them.
-    const auto edgeBetween = [darkLayer](int outer, int inner, const auto& levelAt) {
-        const float out = levelAt(outer), in = levelAt(inner);
+    // surroundings' at `outer`, and not of a dark layer between them. Where the lines before
+    // the region's `edge` hold something on the other side of the paper's level than `outer`
+    // (cloth between the paper and a ruler lighter than it), the search starts there.
+    const auto edgeBetween = [darkLayer](int outer, int inner, int edge, const auto& levelAt) {
+        const float in = levelAt(inner);
+        float out = levelAt(outer);
         const int direction = inner > outer ? 1 : -1;
+        int start = outer;
+        for (int i = outer; i != edge; i += direction)
+            if (const float v = levelAt(i); (v - in) * (out - in) < 0 && std::abs(v - in) > std::abs(levelAt(start) - in))
+                start = i;
+        if (start != outer) {
+            out = levelAt(start);
+            outer = start;
+        }
         for (int i = outer; i != inner; i += direction) {
             const float v = levelAt(i);
             if (std::abs(v - in) < std::abs(v - out) && (darkLayer == 0 || v >= kDarkerThanBoth * std::min(in, out)))
@@ -520,13 +531,13 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
     const int rowSlack = (reach + 1) * cellRows;
     int left = gx0, right = gx1, top = gy0, bottom = gy1;
     if (gx0 - slack >= 0)
-        left = edgeBetween(gx0 - slack, std::min(gx1, gx0 + slack), columnLevel);
+        left = edgeBetween(gx0 - slack, std::min(gx1, gx0 + slack), gx0, columnLevel);
     if (gx1 + slack < grey.width)
-        right = edgeBetween(gx1 + slack, std::max(gx0, gx1 - slack), columnLevel);
+        right = edgeBetween(gx1 + slack, std::max(gx0, gx1 - slack), gx1, columnLevel);
     if (gy0 - rowSlack >= 0)
-        top = edgeBetween(gy0 - rowSlack, std::min(gy1, gy0 + rowSlack), rowLevel);
+        top = edgeBetween(gy0 - rowSlack, std::min(gy1, gy0 + rowSlack), gy0, rowLevel);
     if (gy1 + rowSlack < grey.height)
-        bottom = edgeBetween(gy1 + rowSlack, std::max(gy0, gy1 - rowSlack), rowLevel);
+        bottom = edgeBetween(gy1 + rowSlack, std::max(gy0, gy1 - rowSlack), gy1, rowLevel);
     if (right <= left || bottom <= top)
         return PaperFrame{0, 0, grey.width, grey.height * rowScale, 0, {}};
     // The columns and rows of the image's border belong to the paper reaching it.

@@ -122,6 +122,7 @@ TEST(Paper, TheLeavesAreFoundApartFromWhatSurroundsThem)
         {"leaves' edges stacked beyond a smooth band", 185, 225, false, false, false, 90, 12},
         // A strip of cloth narrower than the print the finder looks past.
         {"a ruler just below the book", 150, 225, true, false, false, 0, 0, 36},
+        {"a ruler closer still", 150, 225, true, false, false, 0, 0, 16},
         {"black", 15, 215, false, false},
         // Only 25 levels apart, with a ruler below.
         {"grey cloth a little darker", 200, 225, true, false},
