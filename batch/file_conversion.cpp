@@ -156,8 +156,10 @@ std::optional<SplitCut> chooseCut(const std::filesystem::path& input, ImageHandl
     if (!options.FindGutter)
         return cut;
     // A book folds at nearly the same place on every scan of it: a candidate there is the gutter,
-    // when it is more than a crack between two strokes.
-    if (typical && imaging::chooseNear(gutter, typical->gutter, 0.04) &&
+    // when it is more than a crack between two strokes. An image of another size was not scanned
+    // as the book's openings were (a chart, a scroll, a page on its own): their fold says nothing
+    // of it.
+    if (typical && sizedLikeSpreads && imaging::chooseNear(gutter, typical->gutter, 0.04) &&
         gutter.blankTo - gutter.blankFrom + 1 >= std::max(2, width * 3 / 1000)) {
         cut.column = gutter.column;
         cut.place = CutPlace::Gutter;

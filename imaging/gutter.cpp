@@ -403,6 +403,7 @@ struct Band {
     double score = 0;
     double shadow = 0;
     double seam = 0;
+    double signs = 0; // what speaks for a fold itself: the band's width, the fold's shadow and seam
     bool blank = true;
 };
 
@@ -544,8 +545,8 @@ std::vector<Band> bandsOf(const Layout& layout, const std::vector<double>& seam,
         const double printed = static_cast<double>(printedBefore[run.to + 1] - printedBefore[run.from]) /
                                (run.to - run.from + 1) / std::max(1, rows);
         const double centre = (run.from + run.to) / 2.0;
-        band.score = std::min(1.0, width / 0.05) + std::min(1.0, band.shadow / 0.1) + std::min(1.0, band.seam / kSeamDepth) -
-                     tuning().middleWeight * std::abs(centre - middle) / paperWidth + balance - 20.0 * printed;
+        band.signs = std::min(1.0, width / 0.05) + std::min(1.0, band.shadow / 0.1) + std::min(1.0, band.seam / kSeamDepth);
+        band.score = band.signs - tuning().middleWeight * std::abs(centre - middle) / paperWidth + balance - 20.0 * printed;
     }
     std::stable_sort(bands.begin(), bands.end(), [](const Band& a, const Band& b) { return a.score > b.score; });
     return bands;
@@ -852,7 +853,9 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
     // margin as often as at the fold (one page filling a photograph, a strip of the other).
     const double bestPlace = (best.run.from + best.run.to) / 2.0 / paperWidth - layout.x0 / static_cast<double>(paperWidth);
     const bool usualPlace = bestPlace >= 0.3 && bestPlace <= 0.7;
-    gutter.confidence = clamp01(std::min(best.blank && usualPlace ? 1.0 : 0.45, best.score) * lead);
+    // Balance and nearness to the middle rank the bands; only the band's width, the fold's
+    // shadow and its seam say it is a fold at all (a crack between a chart's strokes is neither).
+    gutter.confidence = clamp01(std::min({best.blank && usualPlace ? 1.0 : 0.45, best.score, best.signs}) * lead);
     gutter.noGutter = !best.blank && best.shadow < 0.03;
     if (clearSeam) {
         // The fold is as sure as its seam stands out from any other; a cut across print needs
@@ -900,6 +903,22 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
         deepestSeam = std::max(deepestSeam, seam[x]);
     gutter.foldless = noFold && !best.blank && seamDepth < tuning().clearSeam / 2 &&
                       (sheetSeen || deepestSeam < tuning().clearSeam);
+    if (const char* dbgPath = std::getenv("KORVANE_GUTTER_DEBUG")) {
+        FILE* dbg = std::fopen(dbgPath, "a");
+        std::fprintf(dbg, "DBG w=%d h=%d factor=%d searched x=%d y=%d w=%d h=%d paper x=%d y=%d w=%d h=%d c=%.2f rows %d-%d print %d-%d counted=%d\n", grey.width, grey.height*rowScale, factor,
+                     gutter.searched.x, gutter.searched.y, gutter.searched.width, gutter.searched.height, gutter.paper.x, gutter.paper.y, gutter.paper.width, gutter.paper.height, gutter.paper.confidence, layout.y0, layout.y1, layout.printFrom, layout.printTo, layout.countedRows);
+        std::fprintf(dbg, "DBG seam col=%d depth=%.3f worth=%.3f clear=%d printBeside=%d atFold=%d atSeam=%d\n", seamColumn,
+                     seamDepth, seamWorth, clearSeam, printBeside, atFold.has_value(), atSeam ? (int)*atSeam : -1);
+        for (std::size_t i = 0; i < bands.size() && i < 6; ++i)
+            std::fprintf(dbg, "DBG band [%d,%d]px score=%.3f shadow=%.3f seam=%.3f blank=%d\n", bands[i].run.from * factor,
+                         (bands[i].run.to + 1) * factor - 1, bands[i].score, bands[i].shadow, bands[i].seam, bands[i].blank);
+        for (const GutterCandidate& c : gutter.candidates)
+            std::fprintf(dbg, "DBG cand col=%d blank [%d,%d] score=%.3f place=%.3f\n", c.column, c.blankFrom, c.blankTo, c.score, c.place);
+        std::fprintf(dbg, "DBG deepest %.3f\n", deepestSeam);
+        std::fprintf(dbg, "DBG conf=%.3f onePage=%d portrait=%d printAcross=%d noFold=%d foldless=%d sheetSeen=%d leastPrinted=%.3f lead=%.3f usual=%d\n",
+                     gutter.confidence, gutter.onePage, gutter.portraitSheet, printAcross, noFold, gutter.foldless, sheetSeen, leastPrinted, lead, usualPlace);
+        std::fclose(dbg);
+    }
     return gutter;
 }
 

@@ -346,6 +346,45 @@ TEST(Gutter, ASpreadWithoutAVisibleGutterTakesTheRunsTypicalOne)
     }
 }
 
+// The run's typical fold makes a doubtful cut sure only on a scan of the size of the run's
+// spreads: a page of another size (a chart, a scroll section) was not scanned as the book's
+// openings were. A blank band with nothing of a fold about it (narrow, no shadow, no seam) is
+// never sure on its own.
+TEST(Gutter, TheRunsTypicalFoldHoldsForScansOfItsSpreadsSize)
+{
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        bool sure;
+    };
+    const Case cases[] = {{"p5 same size", 2400, 1700, true}, {"p6 other size", 2600, 1840, false}};
+    TempDir dir;
+    // Four clear spreads folding at 0.55 W.
+    for (int i = 0; i < 4; ++i)
+        spread(2400, 1700, 1320, 140, 0.3).saveAs(dir / ("p" + std::to_string(i) + ".jpg"));
+    for (const auto& c : cases) {
+        // Two blocks of print parted by a narrow blank band at 0.55 W, without a fold's shadow.
+        const int gap = c.width * 55 / 100;
+        Drawing page(c.width, c.height);
+        page.text(200, 200, gap - 12, c.height - 200);
+        page.text(gap + 12, 200, c.width - 200, c.height - 200);
+        page.saveAs(dir / (std::string(c.name) + ".jpg"));
+    }
+    const auto report = runOn(dir.path(), gutterOptions());
+    ASSERT_EQ(report.outcomes.size(), 6u);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto& outcome = report.outcomes[4 + i];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
+        ASSERT_TRUE(outcome.cut);
+        EXPECT_NEAR(outcome.cut->column, c.width * 55 / 100, 12);
+        EXPECT_EQ(outcome.cut->confidence >= 0.5, c.sure);
+        EXPECT_EQ(outcome.check, !c.sure);
+    }
+}
+
 TEST(Gutter, SinglePagesAreKeptWholeOnlyWhenAsked)
 {
     TempDir dir;
