@@ -407,20 +407,11 @@ struct Band {
     bool blank = true;
 };
 
-// How much darker each of columns [x0, x1] is than the paper a little way off on both sides, at
-// the given share of `rows` (0.5: the median), as a share of the paper's level; smoothed over a
-// few columns, for a crease with a thread in it or leaning a little.
-std::vector<double> valleysOf(const GreyImage& grey, int x0, int x1, const std::vector<bool>& rows, double share)
+// How much darker each of columns [x0, x1] is than the paper a little way off on both sides, by
+// each column's level (a share of its rows: 0.5, the median), as a share of the paper's level;
+// smoothed over a few columns, for a crease with a thread in it or leaning a little.
+std::vector<double> valleysOf(const GreyImage& grey, int x0, int x1, const std::vector<float>& levels)
 {
-    std::vector<float> levels(grey.width, 0.0f);
-    LevelCounts column;
-    for (int x = x0; x <= x1; ++x) {
-        column.clear();
-        for (int y = 0; y < grey.height; ++y)
-            if (rows[y])
-                column.add(grey.at(x, y));
-        levels[x] = column.percentile(share);
-    }
     const int smooth = std::max(1, grey.width / 500);
     std::vector<float> level(grey.width, 0.0f);
     for (int x = x0; x <= x1; ++x) {
@@ -452,8 +443,19 @@ std::vector<double> valleysOf(const GreyImage& grey, int x0, int x1, const std::
 // does not reach: between lines of dense print, the edge of a text block is paper again).
 std::vector<double> seamOf(const GreyImage& grey, int x0, int x1, const std::vector<bool>& rows)
 {
-    std::vector<double> seam = valleysOf(grey, x0, x1, rows, tuning().seamShare);
-    const std::vector<double> upper = valleysOf(grey, x0, x1, rows, 0.85);
+    // Both levels of a column from one count of its levels.
+    std::vector<float> seamLevels(grey.width, 0.0f), upperLevels(grey.width, 0.0f);
+    LevelCounts column;
+    for (int x = x0; x <= x1; ++x) {
+        column.clear();
+        for (int y = 0; y < grey.height; ++y)
+            if (rows[y])
+                column.add(grey.at(x, y));
+        seamLevels[x] = column.percentile(tuning().seamShare);
+        upperLevels[x] = column.percentile(0.85);
+    }
+    std::vector<double> seam = valleysOf(grey, x0, x1, seamLevels);
+    const std::vector<double> upper = valleysOf(grey, x0, x1, upperLevels);
     const int lean = std::max(1, grey.width / 1000);
     for (int x = x0; x <= x1; ++x) {
         double deepest = 0;

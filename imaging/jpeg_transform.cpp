@@ -234,10 +234,12 @@ bool readColumnMeans(Session& s, jvirt_barray_ptr blocksOf, int blocksAcross, in
     if (setjmp(s.errors.jump))
         return false;
     const jpeg_component_info& luma = s.in.comp_info[0];
+    // basis[u][x]: frequency u's part in column x, so that the eight columns are summed side by
+    // side, each over the frequencies in order.
     float basis[8][8];
     for (int x = 0; x < 8; ++x)
         for (int u = 0; u < 8; ++u)
-            basis[x][u] = static_cast<float>((u == 0 ? std::sqrt(0.5) : 1.0) *
+            basis[u][x] = static_cast<float>((u == 0 ? std::sqrt(0.5) : 1.0) *
                                              std::cos((2 * x + 1) * u * std::numbers::pi / 16) / (4 * std::sqrt(2.0)) *
                                              (luma.quant_table ? luma.quant_table->quantval[u] : 1));
     for (int row = 0; row < rows; ++row) {
@@ -260,12 +262,13 @@ bool readColumnMeans(Session& s, jvirt_barray_ptr blocksOf, int blocksAcross, in
                             static_cast<std::uint8_t>(std::clamp(128.5f + basis[0][0] * coefficients[0], 0.0f, 255.0f)));
                 continue;
             }
-            for (int x = 0; x < columns; ++x) {
-                float mean = 128.5f;
-                for (int u = 0; u < 8; ++u)
-                    mean += basis[x][u] * coefficients[u];
-                out[block * 8 + x] = static_cast<std::uint8_t>(std::clamp(mean, 0.0f, 255.0f));
-            }
+            float means[8];
+            std::fill_n(means, 8, 128.5f);
+            for (int u = 0; u < 8; ++u)
+                for (int x = 0; x < 8; ++x)
+                    means[x] += basis[u][x] * coefficients[u];
+            for (int x = 0; x < columns; ++x)
+                out[block * 8 + x] = static_cast<std::uint8_t>(std::clamp(means[x], 0.0f, 255.0f));
         }
     }
     return true;
