@@ -26,8 +26,9 @@ constexpr double kSeamDepth = 0.1;
 constexpr double kCreaseDepth = 0.03;
 // The weights the benchmark's leave-one-book-out tuning varies (bench/gutter/tune.py), through
 // KORVANE_GUTTER_TUNING="BLANK_SHARE,MIDDLE_WEIGHT,SEAM_MIDDLE_WEIGHT,CLEAR_SEAM,BLANK_LEAD,
-// PRINT_LEAD,MIDDLE_REACH,SEAM_SHARE,SEAM_THROUGHOUT,INK_SEAM,CREASE_SHARE" (a leading part of
-// the list sets the first ones); the program itself never sets it.
+// PRINT_LEAD,MIDDLE_REACH,SEAM_SHARE,SEAM_THROUGHOUT,INK_SEAM,CREASE_SHARE,CREASE_REACH,
+// CREASE_MARKS" (a leading part of the list sets the first ones); the program itself never sets
+// it.
 struct Tuning {
     // A column crossed by print in at most this share of the print's rows still counts as
     // blank: specks, foxing and the grain of the paper are not print.
@@ -56,6 +57,12 @@ struct Tuning {
     // least this share of the print's rows (and fewer than half); the ends of a page's ruled
     // lines reaching the fold cross fewer.
     double creaseShare = 0.2;
+    // How near the seam (a share of the paper's width) the crease's marks lie: the seam is the
+    // shadow's deepest column, which may lie a little to one side of the crease.
+    double creaseReach = 0.002;
+    // A column crossed by more than this many times the specks a blank column may hold bears
+    // marks; between them, the paper is nearly blank.
+    double creaseMarks = 2.0;
 };
 
 const Tuning& tuning()
@@ -63,9 +70,9 @@ const Tuning& tuning()
     static const Tuning tuned = [] {
         Tuning t;
         if (const char* given = std::getenv("KORVANE_GUTTER_TUNING"))
-            std::sscanf(given, "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t.blankShare, &t.middleWeight,
+            std::sscanf(given, "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t.blankShare, &t.middleWeight,
                         &t.seamMiddleWeight, &t.clearSeam, &t.blankLead, &t.printLead, &t.middleReach, &t.seamShare,
-                        &t.seamThroughout, &t.inkSeam, &t.creaseShare);
+                        &t.seamThroughout, &t.inkSeam, &t.creaseShare, &t.creaseReach, &t.creaseMarks);
         return t;
     }();
     return tuned;
@@ -631,11 +638,11 @@ GutterCandidate placeOnColumns(const GreyImage& grey, const Layout& layout, cons
             // Marks: more than specks. Between them, nearly blank paper.
             std::vector<bool> clear(strip.width);
             for (int x = 0; x < strip.width; ++x)
-                clear[x] = counts[x] <= 2 * threshold;
+                clear[x] = counts[x] <= tuning().creaseMarks * threshold;
             std::vector<Run> runs = runsOf(clear, 0, strip.width - 1);
             std::erase_if(runs, [&](const Run& run) { return run.to - run.from + 1 < least; });
             const int widest = std::max(2, layout.paperWidthPixels * 4 / 1000);
-            const int near = std::max(2, layout.paperWidthPixels / 500);
+            const int near = std::max(2, static_cast<int>(tuning().creaseReach * layout.paperWidthPixels));
             const auto distanceFrom = [&](const Run& run) {
                 return seamAt < run.from ? run.from - seamAt : (seamAt > run.to ? seamAt - run.to : 0);
             };
@@ -655,7 +662,7 @@ GutterCandidate placeOnColumns(const GreyImage& grey, const Layout& layout, cons
             // as good.
             int markFrom = crease->to, markTo = crease->from;
             for (int x = crease->from; x <= crease->to; ++x)
-                if (counts[x] > 2 * threshold) {
+                if (counts[x] > tuning().creaseMarks * threshold) {
                     markFrom = std::min(markFrom, x);
                     markTo = std::max(markTo, x);
                 }

@@ -5,7 +5,7 @@ usage: tune.py PATH-TO-korvane-cli [--dev FOLDER] [--aside]
 
 Every number the finder was tuned with is varied through KORVANE_GUTTER_TUNING: each in turn
 takes a value below and one above the program's own, the others keeping theirs (a star around
-the program's point, 2 x 11 + 1 points). korvane-cli runs once per point over the books tuned on
+the program's point, 2 x 13 + 1 points). korvane-cli runs once per point over the books tuned on
 (--find-gutter --keep-single-pages --threshold 600 --json, one output folder per book, as
 real.py runs them; the books real.py sets aside are left out unless --aside is given). Then,
 for each book in turn, the point that does best on the other books is chosen (most images
@@ -34,6 +34,8 @@ WEIGHTS = (
     ("seam throughout", 0.02, 0.01, 0.04),
     ("ink seam", 0.3, 0.2, 0.4),
     ("crease share", 0.2, 0.1, 0.3),
+    ("crease reach", 0.002, 0.001, 0.004),
+    ("crease marks", 2.0, 1.5, 3.0),
 )
 DEFAULT = tuple(w[1] for w in WEIGHTS)
 
