@@ -905,29 +905,9 @@ Gutter findGutterIn(const GreyImage& grey, int rowScale)
     // photograph, a strip of the other at its edge).
     const bool sheetSeen = gutter.paper.confidence >= 0.5 && gutter.paper.x > grey.width / 100 &&
                            gutter.paper.x + gutter.paper.width < grey.width - grey.width / 100;
-    // Where the paper runs off the image but no seam anywhere across it is as deep as a fold's,
-    // no fold lies inside the image: what lies beyond its edge is no page of this image.
-    double deepestSeam = 0;
-    for (int x = seamFrom + seamWidth / 20; x <= seamTo - seamWidth / 20; ++x)
-        deepestSeam = std::max(deepestSeam, seam[x]);
-    gutter.foldless = noFold && !best.blank && seamDepth < tuning().clearSeam / 2 &&
-                      (sheetSeen || deepestSeam < tuning().clearSeam);
-    if (const char* dbgPath = std::getenv("KORVANE_GUTTER_DEBUG")) {
-        FILE* dbg = std::fopen(dbgPath, "a");
-        std::fprintf(dbg, "DBG w=%d h=%d factor=%d searched x=%d y=%d w=%d h=%d paper x=%d y=%d w=%d h=%d c=%.2f rows %d-%d print %d-%d counted=%d\n", grey.width, grey.height*rowScale, factor,
-                     gutter.searched.x, gutter.searched.y, gutter.searched.width, gutter.searched.height, gutter.paper.x, gutter.paper.y, gutter.paper.width, gutter.paper.height, gutter.paper.confidence, layout.y0, layout.y1, layout.printFrom, layout.printTo, layout.countedRows);
-        std::fprintf(dbg, "DBG seam col=%d depth=%.3f worth=%.3f clear=%d printBeside=%d atFold=%d atSeam=%d\n", seamColumn,
-                     seamDepth, seamWorth, clearSeam, printBeside, atFold.has_value(), atSeam ? (int)*atSeam : -1);
-        for (std::size_t i = 0; i < bands.size() && i < 6; ++i)
-            std::fprintf(dbg, "DBG band [%d,%d]px score=%.3f shadow=%.3f seam=%.3f blank=%d\n", bands[i].run.from * factor,
-                         (bands[i].run.to + 1) * factor - 1, bands[i].score, bands[i].shadow, bands[i].seam, bands[i].blank);
-        for (const GutterCandidate& c : gutter.candidates)
-            std::fprintf(dbg, "DBG cand col=%d blank [%d,%d] score=%.3f place=%.3f\n", c.column, c.blankFrom, c.blankTo, c.score, c.place);
-        std::fprintf(dbg, "DBG deepest %.3f\n", deepestSeam);
-        std::fprintf(dbg, "DBG conf=%.3f onePage=%d portrait=%d printAcross=%d noFold=%d foldless=%d sheetSeen=%d leastPrinted=%.3f lead=%.3f usual=%d\n",
-                     gutter.confidence, gutter.onePage, gutter.portraitSheet, printAcross, noFold, gutter.foldless, sheetSeen, leastPrinted, lead, usualPlace);
-        std::fclose(dbg);
-    }
+    // No seam across such a paper is not enough: a hand-held photograph of one page and the
+    // edge of the facing one may show its fold too faintly for a seam.
+    gutter.foldless = noFold && !best.blank && seamDepth < tuning().clearSeam / 2 && sheetSeen;
     return gutter;
 }
 

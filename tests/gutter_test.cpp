@@ -271,10 +271,11 @@ TEST(Gutter, ALandscapeSheetWithoutAFoldIsKeptWhole)
     EXPECT_NEAR(spreadOutcome.cut->column, 1250, 140);
 }
 
-// A sheet running off the image's sides is kept whole unlisted only when nothing across it looks
-// like a fold: a fold's seam near one edge, a strip of the facing page beyond it, lists the image
-// whatever is done with it.
-TEST(Gutter, ASheetRunningOffTheImageIsListedOnlyWithATraceOfAFold)
+// A sheet running off the image's sides is listed for checking whatever is done with it, even
+// with nothing across it that looks like a fold: the facing page may lie at its edge, its fold
+// too faint to see. With a fold's seam near one edge and a strip of the facing page beyond it,
+// it is listed too.
+TEST(Gutter, ASheetRunningOffTheImageIsListed)
 {
     struct Case {
         const char* name;
@@ -300,15 +301,11 @@ TEST(Gutter, ASheetRunningOffTheImageIsListedOnlyWithATraceOfAFold)
     const auto report = runOn(dir.path(), options);
     ASSERT_EQ(report.outcomes.size(), std::size(cases));
     for (const auto& outcome : report.outcomes) {
-        const bool strip = outcome.input.filename() == std::string(cases[1].name) + ".jpg";
         SCOPED_TRACE(outcome.input.filename().string());
         ASSERT_EQ(outcome.status, Status::Converted) << outcome.reason;
-        if (!strip) {
+        if (outcome.input.filename() == std::string(cases[0].name) + ".jpg")
             EXPECT_TRUE(outcome.singlePage);
-            EXPECT_FALSE(outcome.check);
-        } else {
-            EXPECT_TRUE(outcome.check);
-        }
+        EXPECT_TRUE(outcome.check);
     }
 }
 
