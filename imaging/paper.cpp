@@ -83,6 +83,24 @@ Cells extreme(const Cells& cells, int r, bool brightest)
     return result;
 }
 
+// Takes into `reached` every cell joined to those on `stack` (already taken) through neighbours
+// across an edge that `enters` lets in.
+template <class Enters>
+void spreadFrom(std::vector<int>& stack, std::vector<std::uint8_t>& reached, int w, int h, Enters enters)
+{
+    while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const int x = i % w, y = i / w;
+        const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1, y + 1 < h ? i + w : -1};
+        for (int j : next)
+            if (j >= 0 && !reached[j] && enters(j)) {
+                reached[j] = 1;
+                stack.push_back(j);
+            }
+    }
+}
+
 } // namespace
 
 PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
@@ -232,17 +250,7 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
                     stack.push_back(i);
                 }
             }
-        while (!stack.empty()) {
-            const int i = stack.back();
-            stack.pop_back();
-            const int x = i % w, y = i / w;
-            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1, y + 1 < h ? i + w : -1};
-            for (int j : next)
-                if (j >= 0 && !outside[j] && !paperCell[j]) {
-                    outside[j] = 1;
-                    stack.push_back(j);
-                }
-        }
+        spreadFrom(stack, outside, w, h, [&](int j) { return !paperCell[j]; });
         for (std::size_t i = 0; i < owner.size(); ++i)
             paperCell[i] = !outside[i];
 
@@ -259,17 +267,7 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
                     joined[i] = 1;
                     stack.push_back(i);
                 }
-        while (!stack.empty()) {
-            const int i = stack.back();
-            stack.pop_back();
-            const int x = i % w, y = i / w;
-            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1, y + 1 < h ? i + w : -1};
-            for (int j : next)
-                if (j >= 0 && paperCell[j] && !joined[j] && ownLevel(j)) {
-                    joined[j] = 1;
-                    stack.push_back(j);
-                }
-        }
+        spreadFrom(stack, joined, w, h, [&](int j) { return paperCell[j] && ownLevel(j); });
         std::fill(outside.begin(), outside.end(), 0);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
@@ -277,17 +275,7 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
                     outside[i] = 1;
                     stack.push_back(i);
                 }
-        while (!stack.empty()) {
-            const int i = stack.back();
-            stack.pop_back();
-            const int x = i % w, y = i / w;
-            const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1, y + 1 < h ? i + w : -1};
-            for (int j : next)
-                if (j >= 0 && !outside[j] && !joined[j]) {
-                    outside[j] = 1;
-                    stack.push_back(j);
-                }
-        }
+        spreadFrom(stack, outside, w, h, [&](int j) { return !joined[j]; });
         for (std::size_t i = 0; i < owner.size(); ++i)
             paperCell[i] = paperCell[i] && !outside[i];
     }
