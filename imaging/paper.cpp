@@ -31,6 +31,13 @@ constexpr float kLeastStep = 6;
 // most this share of the middle; more, and the paper has the border's level.
 constexpr double kBorderInMiddle = 0.8;
 
+// The largest share of the paper's cells that may lie apart from the book's.
+constexpr double kMostApart = 0.2;
+
+// The most the border's levels (from the 5th to the 95th percentile) spread on a page around a
+// photograph that is made, not scanned.
+constexpr float kMadePageSpread = 2;
+
 // A layer darker than this share of both the paper's and its surroundings' levels lies between
 // them, not on the paper.
 constexpr float kDarkerThanBoth = 0.6f;
@@ -184,7 +191,11 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
             ++middleCells;
             middleOfBorder += ofBorder(x, y);
         }
-    const bool borderInMiddle = middleOfBorder > 0 && middleOfBorder <= kBorderInMiddle * middleCells;
+    // Such a page is made, not scanned: its white is one level all round, where paper filling
+    // the frame varies along the border with its light and its print.
+    const bool madePage = percentile(borderLevels, 0.95) - percentile(borderLevels, 0.05) <= kMadePageSpread;
+    const bool borderInMiddle =
+        madePage && middleOfBorder > 0 && middleOfBorder <= kBorderInMiddle * middleCells;
     const auto seed = [&](int x, int y, std::uint8_t who) {
         const int i = y * w + x;
         if (owner[i] != Unknown)
@@ -276,8 +287,17 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
                     stack.push_back(i);
                 }
         spreadFrom(stack, outside, w, h, [&](int j) { return !joined[j]; });
-        for (std::size_t i = 0; i < owner.size(); ++i)
-            paperCell[i] = paperCell[i] && !outside[i];
+        // Something lying apart is a small part of what the paper took; where much of it would
+        // go, the paper has the surroundings' level itself (paper filling the frame, its light
+        // falling off to the border) and stays as it is.
+        std::size_t before = 0, after = 0;
+        for (std::size_t i = 0; i < owner.size(); ++i) {
+            before += paperCell[i] != 0;
+            after += paperCell[i] && !outside[i];
+        }
+        if (after >= (1 - kMostApart) * before)
+            for (std::size_t i = 0; i < owner.size(); ++i)
+                paperCell[i] = paperCell[i] && !outside[i];
     }
     const auto isPaper = [&](int x, int y) { return paperCell[static_cast<std::size_t>(y) * w + x] != 0; };
 

@@ -170,6 +170,7 @@ TEST(Paper, PaperReachingTheImagesEdgeIsFoundReachingIt)
         Box paper; // may reach past the image's edges
         int surroundings;
         int drop; // light falling off from the top of the paper to its bottom
+        bool pictures = false; // a picture on the right leaf, darker than the paper
     };
     const Case cases[] = {
         {"filling the image", {0, 0, 1800, 1300}, 220, 0},
@@ -178,12 +179,19 @@ TEST(Paper, PaperReachingTheImagesEdgeIsFoundReachingIt)
         {"filling the image, light falling off", {0, 0, 1800, 1300}, 220, 70},
         {"running off the left edge", {-80, 120, 1700, 1060}, 150, 0},
         {"running off the bottom, light falling off", {200, 150, 1400, 1300}, 120, 50},
+        // The picture is not a photograph on a larger page: the paper around it is the
+        // border's, but lit unevenly, as no page made around a photograph is.
+        {"filling the image, a picture on it", {0, 0, 1800, 1300}, 220, 0, true},
+        {"filling the image, light falling off, a picture on it", {0, 0, 1800, 1300}, 220, 40, true},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scene scene(1800, 1300, c.surroundings);
         scene.leaves(c.paper, 220);
+        if (c.pictures) {
+            scene.fill({1080, 420, 520, 330}, 120);
+        }
         scene.falloff(c.paper, c.drop);
         const auto path = dir / (std::string(c.name) + ".jpg");
         scene.saveAs(path);
