@@ -242,6 +242,17 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
         const float aroundLevel = aroundLevels.empty() ? -1000 : percentile(aroundLevels, 0.5);
         if (borderInMiddle)
             darkLayer = kDarkerThanBoth * std::min(paperLevel, aroundLevel);
+        // A strip of cloth is a small part of what the paper took. Where much of it is nearer the
+        // surroundings' level, the paper itself is (paper filling the frame, the border's ring of
+        // it taken as the surroundings, a picture darkening the middle's level), and stays.
+        const auto ofAround = [&](float v) { return std::abs(v - paperLevel) > std::abs(v - aroundLevel); };
+        std::size_t owned = 0, nearer = 0;
+        for (std::size_t i = 0; i < owner.size(); ++i)
+            if (owner[i] == Paper) {
+                ++owned;
+                nearer += ofAround(level.values[i]);
+            }
+        const bool stripsApart = nearer <= kMostApart * owned;
         std::vector<std::uint8_t> outside(owner.size(), 0);
         std::vector<int> stack;
         for (int y = 0; y < h; ++y)
@@ -254,8 +265,7 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
                 // mourning card's black border). Its cells are read before the closing, which
                 // lightens a thin band.
                 const bool beyond = cells.values[i] < darkLayer;
-                paperCell[i] = owner[i] == Paper && !beyond &&
-                               std::abs(v - paperLevel) <= std::abs(v - aroundLevel);
+                paperCell[i] = owner[i] == Paper && !beyond && !(stripsApart && ofAround(v));
                 if ((x == 0 || y == 0 || x == w - 1 || y == h - 1) && !paperCell[i]) {
                     outside[i] = 1;
                     stack.push_back(i);
