@@ -169,6 +169,7 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
     std::priority_queue<Front, std::vector<Front>, std::greater<>> front;
     int order = 0;
     const auto inMiddle = [&](int x, int y) { return x >= w / 4 && x < w - w / 4 && y >= h / 4 && y < h - h / 4; };
+    const auto onBorder = [&](int x, int y) { return x == 0 || y == 0 || x == w - 1 || y == h - 1; };
     std::vector<float> inner;
     for (int y = h / 4; y < h - h / 4; ++y)
         for (int x = w / 4; x < w - w / 4; ++x)
@@ -181,7 +182,7 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
     std::vector<float> borderLevels;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+            if (onBorder(x, y))
                 borderLevels.push_back(level.at(x, y));
     const float borderLevel = percentile(borderLevels, 0.5);
     const auto ofBorder = [&](int x, int y) { return std::abs(level.at(x, y) - borderLevel) < sharp; };
@@ -205,7 +206,7 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
     };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+            if (onBorder(x, y))
                 seed(x, y, Around);
     for (int y = h / 4; y < h - h / 4; ++y)
         for (int x = w / 4; x < w - w / 4; ++x)
@@ -266,7 +267,7 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
                 // lightens a thin band.
                 const bool beyond = cells.values[i] < darkLayer;
                 paperCell[i] = owner[i] == Paper && !beyond && !(stripsApart && ofAround(v));
-                if ((x == 0 || y == 0 || x == w - 1 || y == h - 1) && !paperCell[i]) {
+                if (onBorder(x, y) && !paperCell[i]) {
                     outside[i] = 1;
                     stack.push_back(i);
                 }
@@ -292,7 +293,7 @@ PaperFrame findPaperIn(const GreyImage& grey, int rowScale)
         std::fill(outside.begin(), outside.end(), 0);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                if (const int i = y * w + x; (x == 0 || y == 0 || x == w - 1 || y == h - 1) && !joined[i]) {
+                if (const int i = y * w + x; onBorder(x, y) && !joined[i]) {
                     outside[i] = 1;
                     stack.push_back(i);
                 }
